@@ -1,0 +1,41 @@
+#pragma once
+// Sessions: a random id stored with the member's id and an expiry, sent as
+// the cookie "session_token_<client address>".
+
+#include <cstdint>
+#include <string>
+
+#include "core/app.h"
+#include "core/error.h"
+#include "core/http.h"
+
+namespace auth {
+
+// 64 lower-case hex characters from 32 random bytes; an error (and an empty
+// id) when the random source fails.
+velund::Result<std::string> generateSessionID();
+
+// The first entry of X-Forwarded-For when present and not empty, else the
+// peer address with port.
+std::string getIP(const http::Request& r);
+
+// "session_token_" + client address with ":" -> "_" and "." -> "x".
+std::string sessionCookieName(const http::Request& r);
+
+// Creates a session for the user and sets its cookie. Returns false when it
+// has already answered (500 "Serverfehler").
+bool LoginHandler(core::App& app, const http::Request& r, http::Response& w, int64_t userId);
+
+struct SessionCheck {
+    int64_t userId = 0;
+    std::string cookieName;  // the cookie that carried the valid session
+};
+// The session check: the user id of the request's session, or an error.
+velund::Result<SessionCheck> checkUser(core::App& app, const http::Request& r);
+
+// True only when the user's row exists and is_admin is true.
+bool checkAdmin(core::App& app, int64_t userId);
+
+void handleLogout(core::App& app, const http::Request& r, http::Response& w);
+
+}  // namespace auth

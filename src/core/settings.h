@@ -1,0 +1,40 @@
+#pragma once
+// Settings come from the environment and two command-line flags only. They
+// are written during start-up and only read afterwards.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Fixed when the program is built.
+extern const char* const Version;    // "0.7"
+extern const char* const BuildDate;  // "24.04.2026_18:31"
+
+struct Settings {
+    std::string AppGruppenname = "Morvarunde";
+    std::string AppDummymail;
+    std::string AppMariaDBPort = "3306";
+    std::string loglevel = "info";
+};
+
+// The value of an environment variable, empty when unset. Variables that are
+// read where they are used (SMTP_*, DB_MARIADB_DATABASE, APP_TESTCODE) go
+// through this.
+std::string env(const char* name);
+
+// The portal address: the login page that mails point to. Learned once from
+// the Host header of the first overview, login or verification request.
+class PortalAddress {
+public:
+    // Sets "http://" + host + "/login" when still empty; returns whether it did.
+    bool learn(std::string_view host);
+    std::string get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string url_;
+};
+
+}  // namespace core

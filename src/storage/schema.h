@@ -1,0 +1,17 @@
+#pragma once
+#include "core/error.h"
+#include "storage/db.h"
+
+namespace storage {
+
+// The four tables, created when absent, in one execution.
+extern const char* const kSchema;
+
+// Executes the schema; the error of the failing statement, if any.
+velund::MaybeError createSchema(Pool& pool);
+
+// At start-up: on failure logs ERROR "Create Datenbank:" and ends the
+// process with status 1.
+void setupDatabase(Pool& pool);
+
+}  // namespace storage
