@@ -1,0 +1,6 @@
+// Placeholder until the real implementation lands; answers 501.
+#include "auth/handlers.h"
+namespace auth {
+void handleLogin(core::App&, const http::Request&, http::Response& w) { http::error(w, "not implemented", 501); }
+std::string generateOTP(const core::App&, const std::string&) { return {}; }
+}
