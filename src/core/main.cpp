@@ -1,0 +1,2 @@
+// Placeholder: the start-up is being written.
+int main() { return 1; }
