@@ -3,6 +3,7 @@
 #include "admin/handlers.h"
 #include "auth/handlers.h"
 #include "auth/session.h"
+#include "core/cross_site.h"
 #include "core/static_files.h"
 #include "pages/handlers.h"
 
@@ -12,17 +13,20 @@ void registerRoutes(Router& router, App& app) {
     auto bind = [&app](void (*h)(App&, const http::Request&, http::Response&)) {
         return [&app, h](const http::Request& r, http::Response& w) { h(app, r, w); };
     };
+    // Routes that change data or send mail refuse requests from other sites;
+    // the overview, the sign-in page and the participant list only read.
+    auto guarded = [&bind](auto h) { return refuseCrossSite(bind(h)); };
     router.handle("/", bind(pages::handleIndex));
-    router.handle("/login", bind(auth::handleLogin));
-    router.handle("/verify", bind(auth::handleVerify));
-    router.handle("/logout", bind(auth::handleLogout));
-    router.handle("/update", bind(pages::handleUpdateTeilnahme));
-    router.handle("/admin/create-event", bind(admin::handleAdminCreateEvent));
-    router.handle("/admin/edit-event", bind(admin::handleAdminEditEvent));
-    router.handle("/admin/delete-event", bind(admin::handleAdminDeleteEvent));
-    router.handle("/admin/add-user", bind(admin::handleAdminAddUser));
-    router.handle("/admin/edit-user", bind(admin::handleAdminEditUser));
-    router.handle("/admin/delete-user", bind(admin::handleAdminDeleteUser));
+    router.handle("/login", refuseCrossSite(bind(auth::handleLogin), /*postOnly=*/true));
+    router.handle("/verify", guarded(auth::handleVerify));
+    router.handle("/logout", guarded(auth::handleLogout));
+    router.handle("/update", guarded(pages::handleUpdateTeilnahme));
+    router.handle("/admin/create-event", guarded(admin::handleAdminCreateEvent));
+    router.handle("/admin/edit-event", guarded(admin::handleAdminEditEvent));
+    router.handle("/admin/delete-event", guarded(admin::handleAdminDeleteEvent));
+    router.handle("/admin/add-user", guarded(admin::handleAdminAddUser));
+    router.handle("/admin/edit-user", guarded(admin::handleAdminEditUser));
+    router.handle("/admin/delete-user", guarded(admin::handleAdminDeleteUser));
     router.handle("/admin/teilnehmerliste", bind(admin::handleAdminTeilnehmerliste));
     router.handle("/static/", serveStatic("./static", "/static/"));
 }
