@@ -1,7 +1,225 @@
-// Placeholder until the real implementation lands; answers 501.
+// Creating, changing and deleting events. Every member with an address is
+// told by a background mail; the reply never waits for those mails.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "admin/common.h"
 #include "admin/handlers.h"
+#include "auth/session.h"
+#include "core/civil_time.h"
+#include "logging/logger.h"
+#include "mail/mail.h"
+#include "pages/page_data.h"
+
 namespace admin {
-void handleAdminCreateEvent(core::App&, const http::Request&, http::Response& w) { http::error(w, "not implemented", 501); }
-void handleAdminEditEvent(core::App&, const http::Request&, http::Response& w) { http::error(w, "not implemented", 501); }
-void handleAdminDeleteEvent(core::App&, const http::Request&, http::Response& w) { http::error(w, "not implemented", 501); }
+namespace {
+
+using detail::fill;
+using mail::htmlEscape;
+
+constexpr const char* kInsertEvent = "INSERT INTO events (termin,title) VALUES (?,?)";
+constexpr const char* kRegisterEveryone =
+    "INSERT INTO registrations (event_id, user_id, status) SELECT ?, id, 'offen' FROM users WHERE email IS NOT NULL";
+constexpr const char* kSelectRecipients = "SELECT email FROM users WHERE email IS NOT NULL AND email != ''";
+constexpr const char* kSelectEvent = "SELECT id, termin, title FROM events where id = ?";
+constexpr const char* kUpdateEvent = "UPDATE events set termin = ?, title = ? WHERE id = ?";
+constexpr const char* kDeleteEvent = "delete from events WHERE id = ?";
+constexpr const char* kDeleteRegistrations = "DELETE FROM registrations WHERE event_id = ?";
+
+// The mail texts keep the indentation of the markup they were cut from: each
+// line starts with a line feed and five tabs. The "\\n" pairs are two plain
+// characters, not line breaks.
+constexpr const char* kCreatedText =
+    "\n\t\t\t\t\t<h3>Eine neue Veranstaltung wurde geplant!</h3>"
+    "\n\t\t\t\t\t<p>Hallo! \\n \\n Es gibt Neuigkeiten:<br> <b>%s</b>&nbsp;<b>%s</b> <br><br>wurde soeben angelegt.</p>"
+    "\n\t\t\t\t\t<p>Bitte logge dich ein, um Deine Teilnahme zu verwalten: <a href=\"%s\">%s</a></p>"
+    "\n\t\t\t\t";
+constexpr const char* kChangedText =
+    "\n\t\t\t\t\t<h3>Folgende Veranstaltung wurde geändert</h3>"
+    "\n\t\t\t\t\t<p>Hallo! \\n\\nEs gibt eine Änderung:<br><br>alt: %s&nbsp;%s<br><b>neu: %s&nbsp;%s</p>"
+    "\n\t\t\t\t";
+constexpr const char* kDeletedText =
+    "\n\t\t\t\t\t<h3>Folgende Veranstaltung wurde gelöscht</h3>"
+    "\n\t\t\t\t\t<p>Hallo! \\n\\nEs gibt Neuigkeiten:<br> <b>%s</b>&nbsp;<b>%s</b> <br><br>wurde soeben gelöscht.</p>"
+    "\n\t\t\t\t";
+
+struct Notification {
+    std::string betreff;
+    std::string inhalt;
+};
+
+// The one place that mails the whole group. compose runs once the recipients
+// are known; when it yields nothing, nobody is mailed. Each recipient gets a
+// background task of its own; a row that cannot be read is skipped. Returns
+// the error of the recipient query.
+velund::MaybeError notifyAllMembers(core::App& app, const std::function<std::optional<Notification>()>& compose) {
+    auto recipients = app.db->query(kSelectRecipients);
+    if (!recipients) return recipients.error();
+    std::optional<Notification> mail = compose();
+    if (!mail) return std::nullopt;
+    for (const storage::Row& row : recipients->rows) {
+        auto to = row.text(0);
+        if (!to) continue;
+        app.sendMailInBackground(*to, mail->betreff, mail->inhalt);
+    }
+    return std::nullopt;
 }
+
+// Reads the event as stored. Termin is the stored DATETIME as RFC 3339 text.
+// On failure the fields before the unreadable one are filled, the rest stay
+// empty.
+velund::MaybeError readEvent(core::App& app, const std::string& id, pages::Event& event) {
+    auto row = app.db->queryRow(kSelectEvent, {id});
+    if (!row) return row.error();
+    auto eventId = row->integer(0);
+    if (!eventId) return eventId.error();
+    event.ID = *eventId;
+    auto termin = row->text(1);
+    if (!termin) return termin.error();
+    event.Termin = *termin;
+    auto title = row->text(2);
+    if (!title) return title.error();
+    event.Title = *title;
+    return std::nullopt;
+}
+
+// The stored date of an event read by readEvent; the zero date when it
+// cannot be parsed (also when the read failed).
+velund::CivilTime storedTime(const pages::Event& event) {
+    return velund::parseRFC3339(event.Termin).value_or(velund::kZeroTime);
+}
+
+int64_t sessionUser(core::App& app, const http::Request& r, bool& ok) {
+    auto session = auth::checkUser(app, r);
+    ok = session.ok();
+    return ok ? session->userId : 0;
+}
+
+}  // namespace
+
+void handleAdminCreateEvent(core::App& app, const http::Request& r, http::Response& w) {
+    LOG_DEBUG("handleCreateEvent startet", "r.Method", r.method());
+    if (!detail::isPost(r)) {
+        http::redirect(w, "/");
+        return;
+    }
+    const std::string title = r.formValue("title");
+    const std::string termin = r.formValue("termin");
+
+    bool signedIn = false;
+    const int64_t userId = sessionUser(app, r, signedIn);
+    LOG_DEBUG("handleCreateEvent", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
+                                                            logging::attr("termin", termin),
+                                                            logging::attr("title", title)}));
+    if (!signedIn) {
+        detail::redirectToLogin(w, userId);
+        return;
+    }
+    if (!detail::requireAdmin(app, w, userId)) return;
+
+    // Without the new id there is nothing to register and nowhere to go.
+    auto inserted = app.db->exec(kInsertEvent, {termin, title});
+    if (!inserted) {
+        LOG_ERROR("DB Fehler:", inserted.error());
+        w.writeHeader(500);
+        return;
+    }
+    const auto newEventID = static_cast<int64_t>(inserted->lastInsertId);
+
+    // Ignored on failure: the event stands even when not every member could
+    // be entered for it.
+    (void)app.db->exec(kRegisterEveryone, {newEventID});
+
+    notifyAllMembers(app, [&]() -> std::optional<Notification> {
+        // A date the form cannot have sent (seconds, other shapes) is stored
+        // as the database reads it, but announced to nobody.
+        auto when = velund::parseFormDateTime(termin);
+        if (!when) return std::nullopt;
+        const std::string portal = htmlEscape(app.portal.get());
+        return Notification{"Neue Veranstaltung: " + title,
+                            fill(kCreatedText, {velund::germanText(*when), htmlEscape(title), portal, portal})};
+    });
+
+    http::redirect(w, "/?event_id=" + std::to_string(newEventID));
+}
+
+void handleAdminEditEvent(core::App& app, const http::Request& r, http::Response& w) {
+    LOG_DEBUG("handleAdminEditEvent startet", "r.Method", r.method());
+    if (!detail::isPost(r)) {
+        http::redirect(w, "/");
+        return;
+    }
+    const std::string id = r.formValue("event_id");
+    const std::string title = r.formValue("title");
+    const std::string termin = r.formValue("termin");
+
+    bool signedIn = false;
+    const int64_t userId = sessionUser(app, r, signedIn);
+    LOG_DEBUG("handleEditEvent", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
+                                                          logging::attr("id", id), logging::attr("termin", termin),
+                                                          logging::attr("title", title)}));
+    if (!signedIn) {
+        detail::redirectToLogin(w, userId);
+        return;
+    }
+    if (!detail::requireAdmin(app, w, userId)) return;
+
+    // The mail names the old and the new state, so both are read as stored.
+    pages::Event alt;
+    if (auto err = readEvent(app, id, alt)) LOG_ERROR("DB-Fehler", *err);
+    if (auto updated = app.db->exec(kUpdateEvent, {termin, title, id}); !updated)
+        LOG_INFO("DB-FEHLER", updated.error());
+    pages::Event neu;
+    if (auto err = readEvent(app, id, neu)) LOG_INFO("DB-FEHLER", *err);
+
+    const velund::CivilTime altTime = storedTime(alt);
+    const velund::CivilTime neuTime = storedTime(neu);
+    LOG_INFO("Termin alt", "vorher", alt.Termin);
+    LOG_INFO("Termin alt", "konvertiert", logging::TimeValue{altTime});
+
+    auto err = notifyAllMembers(app, [&]() -> std::optional<Notification> {
+        return Notification{"geänderte Veranstaltung: " + title,
+                            fill(kChangedText, {velund::germanText(altTime), htmlEscape(alt.Title),
+                                                velund::germanText(neuTime), htmlEscape(neu.Title)})};
+    });
+    if (err) LOG_INFO("DB-FEHLER", *err);
+
+    http::redirect(w, "/?event_id=" + id);
+}
+
+void handleAdminDeleteEvent(core::App& app, const http::Request& r, http::Response& w) {
+    LOG_DEBUG("handleAdminDeleteEvent startet", "r.Method", r.method());
+    const std::string id = r.formValue("event_id");
+
+    bool signedIn = false;
+    const int64_t userId = sessionUser(app, r, signedIn);
+    // Read before anything is decided, so the log shows what was asked for.
+    pages::Event loesch;
+    (void)readEvent(app, id, loesch);
+    LOG_DEBUG("handleDeleteEvent", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
+                                                            logging::attr("id", id),
+                                                            logging::attr("termin", loesch.Termin),
+                                                            logging::attr("title", loesch.Title)}));
+    if (!signedIn) {
+        detail::redirectToLogin(w, userId);
+        return;
+    }
+    if (!detail::requireAdmin(app, w, userId)) return;
+
+    if (auto deleted = app.db->exec(kDeleteEvent, {id}); !deleted) LOG_ERROR("DB-Fehler", deleted.error());
+    if (auto deleted = app.db->exec(kDeleteRegistrations, {id}); !deleted) LOG_ERROR("DB-Fehler", deleted.error());
+
+    notifyAllMembers(app, [&]() -> std::optional<Notification> {
+        // No stored date means no such event: there is nothing to announce.
+        auto when = velund::parseRFC3339(loesch.Termin);
+        if (!when) return std::nullopt;
+        return Notification{"gelöschte Veranstaltung: " + loesch.Title,
+                            fill(kDeletedText, {velund::germanText(*when), htmlEscape(loesch.Title)})};
+    });
+
+    http::redirect(w, "/");
+}
+
+}  // namespace admin

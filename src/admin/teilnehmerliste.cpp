@@ -1,5 +1,154 @@
-// Placeholder until the real implementation lands; answers 501.
+// The printable participant list of one event: heading, the three counts and
+// one numbered table per answer. The server builds the whole fragment; the
+// template only frames it.
+
+#include <cstdio>
+#include <string>
+
+#include "admin/common.h"
 #include "admin/handlers.h"
+#include "auth/session.h"
+#include "core/civil_time.h"
+#include "logging/logger.h"
+#include "mail/mail.h"
+#include "pages/page_data.h"
+#include "pages/render.h"
+
 namespace admin {
-void handleAdminTeilnehmerliste(core::App&, const http::Request&, http::Response& w) { http::error(w, "not implemented", 501); }
+namespace {
+
+using mail::htmlEscape;
+
+constexpr const char* kSelectEvent = "SELECT termin, title FROM events WHERE id = ?";
+constexpr const char* kCountAccepted = "SELECT COUNT(*) FROM registrations WHERE event_id = ? AND status = 'zugesagt'";
+constexpr const char* kCountDeclined = "SELECT COUNT(*) FROM registrations WHERE event_id = ? AND status = 'abgesagt'";
+constexpr const char* kCountOpen = "SELECT COUNT(*) FROM registrations WHERE event_id = ? AND status = 'offen'";
+constexpr const char* kSelectParticipants =
+    "SELECT u.id, u.name, u.email, r.status FROM users u JOIN registrations r ON u.id = r.user_id "
+    "WHERE r.event_id = ? order by u.name;";
+
+// One answer's table: its rows, numbered from 01 in name order.
+struct Column {
+    explicit Column(const char* tableOpening) : opening(tableOpening) {}
+
+    const char* opening;
+    int count = 0;
+    std::string rows;
+
+    void add(const std::string& name, const std::string& email) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%02d: ", ++count);
+        rows += "\n<tr><td>";
+        rows += number;
+        rows += htmlEscape(name);
+        rows += "</td><td>";
+        rows += htmlEscape(email);
+        rows += "</td></tr>";
+    }
+
+    std::string table() const {
+        return std::string(opening) + (rows.empty() ? "\n<tr><td colspan=2>keine</td></tr>" : rows) + "\n</table>";
+    }
+};
+
+// A count that cannot be read is shown as 0.
+int64_t count(core::App& app, const char* sql, const std::string& eventId) {
+    auto row = app.db->queryRow(sql, {eventId});
+    if (!row) return 0;
+    auto n = row->integer(0);
+    return n ? *n : 0;
 }
+
+}  // namespace
+
+void handleAdminTeilnehmerliste(core::App& app, const http::Request& r, http::Response& w) {
+    LOG_DEBUG("handleTeilnehmerliste startet", "r.Method", r.method());
+    const std::string eventId = r.formValue("event_id");
+    auto session = auth::checkUser(app, r);
+    const int64_t userId = session ? session->userId : 0;
+    LOG_DEBUG("handleTeilnehmerliste", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
+                                                                logging::attr("event_id", eventId)}));
+    if (!session) {
+        detail::redirectToLogin(w, userId);
+        return;
+    }
+    if (!detail::requireAdmin(app, w, userId)) return;
+
+    pages::PageData data;
+    data.AppTitle = "Teilnehmerliste";
+
+    // Unreadable values stay unset: the zero date, an empty title, 0.
+    velund::CivilTime termin = velund::kZeroTime;
+    std::string title;
+    if (auto row = app.db->queryRow(kSelectEvent, {eventId})) {
+        if (auto t = row->time(0)) {
+            termin = *t;
+            if (auto text = row->text(1)) title = *text;
+        }
+    }
+    const int64_t zugesagt = count(app, kCountAccepted, eventId);
+    const int64_t abgesagt = count(app, kCountDeclined, eventId);
+    const int64_t offen = count(app, kCountOpen, eventId);
+
+    // The head block sits inside the fragment, after the headings; its title
+    // element is sent literally, braces and all.
+    std::string txthtml = "<h1>Teilnehmerliste</h1>";
+    txthtml += "<h2>" + velund::germanText(termin) + " " + htmlEscape(title) + "</h2>";
+    txthtml += "<head>"
+               "<meta charset='UTF-8'>"
+               "<meta name='viewport' content='width=device-width, initial-scale=1.0'>"
+               "<title>.{{ .AppTitle }}</title>"
+               "<link rel='stylesheet' href='/static/style.css'>"
+               "</head>"
+               "<body>"
+               "<button class='no-print' onclick='window.print()'>Seite drucken</button>"
+               "<button class='no-print' onclick='history.back()'><- zurück</button>"
+               "<table>"
+               "<tr><th colspan=2>Zusammenfassung</th></tr>";
+    txthtml += "<tr><td>Zusagen</td><td>" + std::to_string(zugesagt) + "</td></tr>";
+    txthtml += "<tr><td>Absagen</td><td>" + std::to_string(abgesagt) + "</td></tr>";
+    txthtml += "<tr><td>Unentschlossen</td><td>" + std::to_string(offen) + " </td></tr>";
+    txthtml += "</table>";
+
+    auto participants = app.db->query(kSelectParticipants, {eventId});
+    if (!participants) {
+        LOG_ERROR("DB-Fehler ", participants.error());
+        http::error(w, "DB-Fehler", 401);
+        return;
+    }
+    Column zusagen{"<table border=1>\n<tr><th colspan=2>Zusagen</th></tr>"};
+    Column absagen{"<table border=1>\n<tr><th colspan=2>Absagen</th></tr>"};
+    Column unentschlossen{"<table border=1>\n<tr><th colspan=2>Unentschlossene</th></tr>"};
+    for (const storage::Row& row : participants->rows) {
+        std::string fields[4];
+        for (size_t i = 0; i < 4; ++i) {
+            auto value = row.text(i);
+            if (!value) {
+                LOG_ERROR("DB-Fehler ", value.error());
+                http::error(w, "DB-Fehler", 401);
+                return;
+            }
+            fields[i] = std::move(*value);
+        }
+        const std::string& status = fields[3];
+        // Any other status is counted nowhere and listed nowhere.
+        if (status == "zugesagt")
+            zusagen.add(fields[1], fields[2]);
+        else if (status == "abgesagt")
+            absagen.add(fields[1], fields[2]);
+        else if (status == "offen")
+            unentschlossen.add(fields[1], fields[2]);
+    }
+
+    txthtml += "<div class='container'>";
+    txthtml += "<div class='spalte'>" + zusagen.table() + "</div>";
+    txthtml += "<div class='spalte'>" + absagen.table() + "</div>";
+    txthtml += "<div class='spalte'>" + unentschlossen.table() + "</div>";
+    txthtml += "</div>";
+
+    LOG_DEBUG("Tabelle", "txthtml", txthtml);
+    data.Txthtml = std::move(txthtml);
+    pages::renderPage(w, "templates/liste.html", data);
+}
+
+}  // namespace admin

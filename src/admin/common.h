@@ -1,0 +1,29 @@
+#pragma once
+// Pieces that every administration handler shares: the replies of the
+// session and administrator checks, and filling the "%s" slots of the fixed
+// mail texts.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "core/http.h"
+
+namespace admin::detail {
+
+// Whether the request method is exactly "POST" (methods are compared as sent).
+bool isPost(const http::Request& r);
+
+// The failed session check: INFO "Redirect /login" and the redirect.
+void redirectToLogin(http::Response& w, int64_t userId);
+
+// The administrator check; when it fails the 403 reply has been sent.
+bool requireAdmin(core::App& app, http::Response& w, int64_t userId);
+
+// Replaces each "%s" of the pattern, from the left, by the next value. Values
+// are inserted as they are: callers escape what goes into HTML.
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+}  // namespace admin::detail
