@@ -1,6 +1,265 @@
-// Placeholder until the real implementation lands; answers 501.
+// "/login": the sign-in page and the issue of one-time codes.
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "auth/attempts.h"
 #include "auth/handlers.h"
+#include "auth/session.h"
+#include "core/civil_time.h"
+#include "logging/logger.h"
+#include "mail/mail.h"
+#include "pages/page_data.h"
+#include "pages/render.h"
+
 namespace auth {
-void handleLogin(core::App&, const http::Request&, http::Response& w) { http::error(w, "not implemented", 501); }
-std::string generateOTP(const core::App&, const std::string&) { return {}; }
+namespace {
+
+constexpr const char* kLoginTemplate = "templates/login.html";
+constexpr long kCodeSeconds = 600;
+
+constexpr const char* kSelectMembers =
+    "SELECT id, name, email, is_admin FROM users WHERE name = ? or email = ? ORDER BY id";
+constexpr const char* kStoreCode =
+    "INSERT INTO users (email, name,  otp_code, otp_expiry, is_admin) VALUES (?, ?, ?, ?, 0) "
+    "ON DUPLICATE KEY UPDATE name = VALUES(name),\totp_code = VALUES(otp_code), otp_expiry = VALUES(otp_expiry)";
+constexpr const char* kSelectMaxId = "SELECT max(id) FROM users";
+constexpr const char* kMakeFirstAdmin = "update users set is_admin = 1 where id = 1";
+
+constexpr const char* kMsgShortName = "❌ Name muss mindestens 3 Zeichen lang sein.";
+constexpr const char* kMsgEmailMissing = "❌ Angaben zur E-Mail sind erforderlich";
+constexpr const char* kMsgEmailInvalid = "❌ ungültige Email-Adresse: ";
+constexpr const char* kMsgLookupFailed = "❌ Datenbankfehler bei Userabfrage ";
+constexpr const char* kMsgNameTaken = "❌ Benutzername bereits vorhanden";
+constexpr const char* kMsgMailFailed = "❌ Fehler beim E-Mail-Versand: ";
+
+struct StoredMember {
+    int64_t id = 0;
+    std::string name, email;
+    bool isAdmin = false;
+};
+
+velund::CivilTime localTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return velund::fromTm(tm);
 }
+
+void replyJson(http::Response& w, unsigned status, const pages::ValidationErrors& v) {
+    w.setHeader("Content-Type", "application/json");
+    w.writeHeader(status);
+    w.write(pages::toJson(v));
+}
+
+// The stored members whose name or address matches what was entered, and
+// the mails that warn them. Leaves field errors in errs.
+struct Lookup {
+    std::vector<StoredMember> users;
+    int uebereinstimmung = 0;
+    int anzahlemail = 0;
+};
+
+void lookUpMember(core::App& app, const http::Request& r, const std::string& name, const std::string& email,
+                  std::map<std::string, std::string>& errs, Lookup& found) {
+    auto rows = app.db->query(kSelectMembers, {name, email});
+    if (!rows) {
+        LOG_ERROR("DB-Fehler", rows.error());
+        errs["email"] += kMsgLookupFailed + email;
+        return;
+    }
+    for (const auto& row : rows->rows) {
+        StoredMember m;
+        // A column that cannot be read leaves its field empty.
+        if (auto v = row.integer(0)) m.id = *v;
+        if (auto v = row.text(1)) m.name = *v;
+        if (auto v = row.text(2)) m.email = *v;
+        if (auto v = row.boolean(3)) m.isAdmin = *v;
+        if (m.name == name) ++found.uebereinstimmung;
+        if (m.email == email) ++found.anzahlemail;
+        LOG_DEBUG("handleLogin", "id", m.id, "name", m.name, "email", m.email);
+        found.users.push_back(std::move(m));
+    }
+
+    const std::string& dummy = app.settings.AppDummymail;
+    LOG_DEBUG("handleLogin", "anzahlUsers", static_cast<int64_t>(found.users.size()));
+    LOG_INFO("handleLogin", "name", name, "email", email, "Appdummymail", dummy, "anzahlUsers",
+             std::to_string(found.users.size()), "anzahlemail", std::to_string(found.anzahlemail),
+             "uebereinstimmung", std::to_string(found.uebereinstimmung));
+
+    std::string ip = getIP(r);
+    // Values typed by anonymous visitors go into HTML mails: escape them all.
+    using mail::htmlEscape;
+
+    // The name belongs to somebody else: refuse, and tell that member.
+    if (found.users.size() == 1 && found.anzahlemail != 1) {
+        const StoredMember& owner = found.users.front();
+        errs["email"] += kMsgNameTaken;
+        LOG_INFO("User/E-Mail bereits vorhanden", "name", name, "email", email, "Appdummymail", dummy,
+                 "uebereinstimmung", std::to_string(found.uebereinstimmung), "verwendet von", owner.name);
+        app.sendMail(owner.email, "Login vergessen",
+                     "Misslungene Anmeldeversuch von IP-Adresse:" + htmlEscape(ip) +
+                         "\n\nDas soeben verwendete <b>Login: " + htmlEscape(name) +
+                         " war falsch</b>.\nHier dein hinterlegtes Login: " + htmlEscape(owner.name) +
+                         ".\n\nSollte der Anmeldeversuch nicht von Dir kommen, wurde Deine E-Mail-Adresse "
+                         "unberechtigerweise benutzt !");
+    }
+
+    // The address is stored under another name: the store below renames
+    // the member, who is told so.
+    if (email != "Default" && found.anzahlemail > 0 && found.uebereinstimmung == 0) {
+        const StoredMember& owner = found.users.front();
+        LOG_INFO("User/E-Mail bereits vorhanden", "name", name, "email", email, "verwendet von", owner.name,
+                 "IP-Adresse", ip);
+        app.sendMail(owner.email, "Aktualisierung Login",
+                     "Es wurde soeben ein Anmeldeversuch von der IP-Adresse " + htmlEscape(ip) + " festgestellt." +
+                         "\nDabei wurde zwar deine E-Mail-Adresse, aber ein anderer Login-Name verwendet." +
+                         "\nDadurch wurde eine automatische Aktualisierung des Datenbankeintrages durchgeführt." +
+                         "\n\nNeuer Login-Name: <b>" + htmlEscape(name) + "</b>" +
+                         "\nalter Wert: " + htmlEscape(owner.name) +
+                         "\n\nSollte der Anmeldeversuch nicht von Dir kommen, wurde Deine E-Mail-Adresse "
+                         "unberechtigerweise benutzt !" +
+                         "\n\n\nFalls diese Änderung durch einen Tippfehler beim Login-Namen verursacht wurde, "
+                         "kannst Du durch eine erneute Neuanmeldung mit dem gewünschten Login-Namen eine "
+                         "mochmalige Aktualisierung der Daten durchführen.");
+    }
+}
+
+void issueCode(core::App& app, const http::Request& r, http::Response& w) {
+    std::string email = r.formValue("email");
+    std::string name = r.formValue("name");
+
+    std::string code = generateOTP(app, email);
+    std::string testCode = core::env("APP_TESTCODE");
+    if (!testCode.empty() && core::env("DB_MARIADB_DATABASE") == "testgruppe" && name == "Organisator")
+        code = testCode;
+
+    velund::CivilTime expiry = localTime(std::time(nullptr) + kCodeSeconds);
+    LOG_DEBUG("Benutzerformular liefert",
+              logging::group("user", {logging::attr("name", name), logging::attr("email", email),
+                                      logging::attr("expiry", velund::germanText(expiry))}),
+              logging::group("request", {logging::attr("ip", r.header("X-Forwarded-For"))}));
+
+    pages::ValidationErrors v;
+    auto& errs = v.Errors;
+    if (name.size() < 3) {
+        errs["name"] = kMsgShortName;
+        LOG_INFO(kMsgShortName);
+    }
+    if (email.empty()) {
+        errs["email"] = kMsgEmailMissing;
+        LOG_INFO(kMsgEmailMissing);
+    }
+    if (!mail::isEmailValid(email)) {
+        errs["email"] += kMsgEmailInvalid + email;
+        LOG_INFO(errs["email"]);
+    }
+
+    if (email == app.settings.AppDummymail) email = "Default";
+
+    Lookup found;
+    if (!email.empty()) lookUpMember(app, r, name, email, errs, found);
+
+    if (!errs.empty()) {
+        replyJson(w, 422, v);
+        return;
+    }
+
+    // generateOTP has no code to give when the random source fails; storing
+    // an empty code would let an empty entry sign in.
+    if (code.empty()) {
+        w.writeHeader(500);
+        return;
+    }
+
+    auto stored = app.db->exec(kStoreCode, {email, name, code, velund::minuteText(expiry)});
+    if (!stored) {
+        LOG_ERROR("699: DB Fehler:", stored.error());
+        w.writeHeader(500);
+        return;
+    }
+    // The stored row is one of those found (or new): each of them starts
+    // its tries afresh; a member that got no new code keeps a void one.
+    for (const auto& m : found.users) codeAttempts().codeIssued(m.id);
+
+    auto maxId = app.db->queryRow(kSelectMaxId);
+    bool first = false;
+    if (!maxId) {
+        LOG_ERROR("DB-Fehler", maxId.error());
+    } else if (auto id = maxId->integer(0)) {
+        first = *id == 1;
+    }
+    if (first) {
+        LOG_INFO("711: erster Benutzer, deshalb Admin.", "is_admin", int64_t{1});
+        auto made = app.db->exec(kMakeFirstAdmin);
+        if (!made) {
+            LOG_ERROR("699: DB Fehler:", made.error());
+            w.writeHeader(500);
+            return;
+        }
+    }
+
+    LOG_INFO("Sende Code", logging::group("user", {logging::attr("email", email)}));
+    auto sent = app.sendMail(email, "Zugangscode",
+                             "Dein Zugangscode für die Anmeldung lautet: <b>" + mail::htmlEscape(code) +
+                                 "</b>\n\n Er gilt bis " + velund::germanText(expiry) + " Uhr.");
+    if (sent) {
+        LOG_INFO("Einmal-Code konnte nicht gesendet werden: ", *sent);
+        errs["email"] += kMsgMailFailed + sent->text;
+        replyJson(w, 422, v);
+        return;
+    }
+    replyJson(w, 200, v);
+}
+
+}  // namespace
+
+void handleLogin(core::App& app, const http::Request& r, http::Response& w) {
+    LOG_DEBUG("handleLogin startet startet", "ip", getIP(r) + r.header("X-Forwarded-For"), "r.Method",
+              std::string(r.method()));
+    if (app.portal.learn(r.host())) LOG_DEBUG("handleLogin", "AppURL", app.portal.get());
+
+    pages::PageData data;
+    data.AppTitle = "Login";
+    data.AppGruppe = app.settings.AppGruppenname;
+    data.DummyEmail = app.settings.AppDummymail;
+    data.AppEmail = core::env("SMTP_EMAIL");
+    data.Version = std::string(core::Version) + " vom " + core::BuildDate;
+
+    if (r.method() == "GET")
+        pages::renderLoginPage(w, kLoginTemplate, data);
+    else if (r.method() == "POST")
+        issueCode(app, r, w);
+    else
+        pages::renderPage(w, kLoginTemplate, data);
+}
+
+std::string generateOTP(const core::App& app, const std::string& email) {
+    bool dummy = email == app.settings.AppDummymail || email == "Default";
+
+    std::string code;
+    unsigned char bytes[3];
+    if (RAND_bytes(bytes, sizeof bytes) == 1) {
+        unsigned n = (unsigned{bytes[0]} << 16) | (unsigned{bytes[1]} << 8) | unsigned{bytes[2]};
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08u", n);
+        code = buf;
+    } else if (!dummy) {
+        LOG_ERROR("generateOTP", "error", "Zufallsquelle nicht verfügbar");
+    }
+
+    if (dummy) {
+        velund::CivilTime today = velund::localNow();
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d", today.year, today.month, today.day);
+        code = buf;
+        LOG_ERROR("generateOTP");
+    }
+    return code;
+}
+
+}  // namespace auth
