@@ -1,2 +1,99 @@
-// Placeholder: the start-up is being written.
-int main() { return 1; }
+// The entry point: flags, environment, log, database, schema, routes, and
+// then the HTTP server until the process ends. There is no orderly shutdown.
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/dsn.h"
+#include "core/flags.h"
+#include "core/router.h"
+#include "core/routes.h"
+#include "core/server.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "logging/logger.h"
+#include "mail/mail.h"
+#include "storage/db.h"
+#include "storage/schema.h"
+#include "storage/sql_log.h"
+
+namespace {
+
+constexpr int kConnectAttempts = 10;
+constexpr std::chrono::seconds kConnectPause{3};
+constexpr size_t kMailWorkers = 8;
+
+// Returns the exit status when the process must end here.
+std::optional<int> handleFlags(int argc, char** argv, core::Flags& flags) {
+    core::FlagOutcome parsed = core::parseFlags(std::vector<std::string>(argv + 1, argv + argc));
+    switch (parsed.kind) {
+        case core::FlagOutcome::Kind::Help:
+            std::cerr << core::flagUsage("velund");
+            return 0;
+        case core::FlagOutcome::Kind::Error:
+            std::cerr << parsed.error << "\n" << core::flagUsage("velund");
+            return 2;
+        case core::FlagOutcome::Kind::Run:
+            break;
+    }
+    flags = parsed.flags;
+    if (flags.nostart) {
+        std::cout << core::nostartReport(flags) << std::flush;
+        return 255;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    core::Flags flags;
+    if (auto status = handleFlags(argc, argv, flags)) return *status;
+
+    core::Settings settings;
+    settings.loglevel = flags.loglevel;
+    core::EnvCheck check = core::checkEnvironment(settings);
+    if (!check.complete()) {
+        std::cerr << core::missingEnvironmentReport(check, velund::localNow()) << std::flush;
+        return 1;
+    }
+
+    core::setupLogging("./log/app.log", core::logLevelFrom(flags.loglevel));
+    LOG_INFO("Start", "Loglevel", flags.loglevel);
+    std::cout << "AppMariaDBPort= " << settings.AppMariaDBPort << std::endl;
+
+    const std::string dsn = core::getDSN(settings.AppMariaDBPort);
+    if (auto err = core::connectDatabase(dsn, std::cout, kConnectAttempts, kConnectPause)) {
+        LOG_ERROR("Konnte keine Verbindung zur Datenbank herstellen.", "error", *err);
+        return 1;
+    }
+
+    // connectDatabase has parsed the same string already.
+    storage::Pool pool(*storage::parseDSN(dsn),
+                       storage::sqlLogHook(storage::SqlLogAdapter{&logging::defaultLogger()}));
+    storage::setupDatabase(pool);
+
+    mail::MailQueue mailQueue(kMailWorkers);
+    core::App app;
+    app.settings = settings;
+    app.db = &pool;
+    app.mailQueue = &mailQueue;
+    if (std::string url = core::env("APP_URL"); !url.empty()) app.portal.fix(url);
+
+    core::Router router;
+    core::registerRoutes(router, app);
+
+    const std::string port = core::env("APP_PORT");
+    const std::string text = core::banner();
+    LOG_INFO(text, "a uf Port", port);
+    std::cout << text << "  auf Port " << port << std::endl;
+
+    velund::Error err = core::serveHttp("0.0.0.0", port, router);
+    logging::plain(err.text);
+    return 1;
+}

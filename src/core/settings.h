@@ -24,17 +24,30 @@ struct Settings {
 // through this.
 std::string env(const char* name);
 
-// The portal address: the login page that mails point to. Learned once from
-// the Host header of the first overview, login or verification request.
+// The portal address: the login page that mails point to. Either fixed by
+// the operator (APP_URL) or learned once from the Host header of the first
+// overview, login or verification request.
 class PortalAddress {
 public:
-    // Sets "http://" + host + "/login" when still empty; returns whether it did.
+    // Sets "http://" + host + "/login" when still empty, not fixed and the
+    // host looks like a host name or address with an optional port; returns
+    // whether it did. Any client can send any Host header, so anything else
+    // (paths, user info, blanks) is never learned.
     bool learn(std::string_view host);
+    // Sets the address for good; learn() changes nothing afterwards. Called
+    // at start-up when APP_URL is set.
+    void fix(std::string url);
     std::string get() const;
 
 private:
     mutable std::mutex mutex_;
     std::string url_;
+    bool fixed_ = false;
 };
+
+// True for "name", "name:port", "1.2.3.4:80", "[::1]:8080": letters, digits,
+// '-' and '.' (or an IPv6 address in brackets), then an optional ":" with 1
+// to 5 digits.
+bool looksLikeHost(std::string_view host);
 
 }  // namespace core
