@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Load test of the server beside the limit of the database alone, in one run.
 #
-#   bench/run.sh [--soak] [--duration S] [--warmup S] [--runs N]
+#   bench/run.sh [--soak] [--duration S] [--warmup S] [--runs N] [--no-build]
 #
 # Builds velund (Release) and the limit program, starts a private MariaDB
 # and the server on free ports, loads the data of bench/seed.sql, measures
@@ -21,6 +21,7 @@ DURATION=15   # seconds of each measured run
 WARMUP=3      # seconds of load before the measured runs of a case
 RUNS=3        # measured runs per case; the table shows their medians
 SOAK_SECONDS=300
+BUILD_FIRST=1
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --soak) SOAK=1 ;;
@@ -28,7 +29,8 @@ while [[ $# -gt 0 ]]; do
         --warmup) WARMUP=$2; shift ;;
         --runs) RUNS=$2; shift ;;
         --soak-seconds) SOAK_SECONDS=$2; shift ;;
-        *) echo "usage: $0 [--soak] [--duration S] [--warmup S] [--runs N]" >&2; exit 2 ;;
+        --no-build) BUILD_FIRST=0 ;;   # take build-bench/ as it is
+        *) echo "usage: $0 [--soak] [--duration S] [--warmup S] [--runs N] [--no-build]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -415,10 +417,10 @@ set xrange [0.7:362]
 set yrange [0:*]
 set key bottom right
 set grid
-plot "$data" using 1:(stringcolumn(3) eq "m" ? \$2 : 1/0) with linespoints lw 2 pt 7 title "Server: Mitglied", \
-     "$data" using 1:(stringcolumn(3) eq "a" ? \$2 : 1/0) with linespoints lw 2 pt 5 title "Server: Administrator", \
-     $LIMIT_MEMBER with lines dt 2 lw 2 title "Limit: Mitglied", \
-     $LIMIT_ADMIN with lines dt 2 lw 2 title "Limit: Administrator"
+plot "$data" using 1:(stringcolumn(3) eq "m" ? \$2 : 1/0) with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "Server: Mitglied", \
+     "$data" using 1:(stringcolumn(3) eq "a" ? \$2 : 1/0) with linespoints lw 2 pt 5 lc rgb "#d62728" title "Server: Administrator", \
+     $LIMIT_MEMBER with lines dt 2 lw 2 lc rgb "#1f77b4" title "Limit: Mitglied", \
+     $LIMIT_ADMIN with lines dt 2 lw 2 lc rgb "#d62728" title "Limit: Administrator"
 EOF
     log "Diagramm: $CHART"
 }
@@ -426,7 +428,7 @@ EOF
 # ---------------------------------------------------------------- main
 
 install_tools
-build
+if ((BUILD_FIRST)); then build; fi
 start_database
 start_server
 seed
