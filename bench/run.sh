@@ -2,14 +2,17 @@
 # Load test of the server beside the limit of the database alone, in one run.
 #
 #   bench/run.sh [--soak] [--duration S] [--warmup S] [--runs N] [--no-build]
+#   bench/run.sh --serve [--no-build]
 #
 # Builds velund (Release) and the limit program, starts a private MariaDB
 # and the server on free ports, loads the data of bench/seed.sql, measures
 # the limit and every HTTP case with wrk, and prints one table. The table
 # goes to docs/performance-results.txt, the chart to docs/performance.png.
 # --soak adds five minutes at 64 connections and reports the server's
-# resident memory at their start and end. Everything started here is
-# stopped on exit, also after a failure.
+# resident memory at their start and end. --serve only sets up database,
+# server and data, writes the addresses and sessions to .run/bench/serve.env
+# and keeps serving until interrupted (for profiling by hand). Everything
+# started here is stopped on exit, also after a failure.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,6 +25,7 @@ WARMUP=3      # seconds of load before the measured runs of a case
 RUNS=3        # measured runs per case; the table shows their medians
 SOAK_SECONDS=300
 BUILD_FIRST=1
+SERVE_ONLY=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --soak) SOAK=1 ;;
@@ -30,7 +34,8 @@ while [[ $# -gt 0 ]]; do
         --runs) RUNS=$2; shift ;;
         --soak-seconds) SOAK_SECONDS=$2; shift ;;
         --no-build) BUILD_FIRST=0 ;;   # take build-bench/ as it is
-        *) echo "usage: $0 [--soak] [--duration S] [--warmup S] [--runs N] [--no-build]" >&2; exit 2 ;;
+        --serve) SERVE_ONLY=1 ;;
+        *) echo "usage: $0 [--soak] [--duration S] [--warmup S] [--runs N] [--no-build] | --serve [--no-build]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -435,6 +440,14 @@ seed
 sign_in
 check_page "$MEMBER_SESSION" "Dieter Becker"
 check_page "$ADMIN_SESSION" "Lothar Hoffmann"
+if ((SERVE_ONLY)); then
+    printf '%s\n' "VELUND_PID=$VELUND_PID" "APP_PORT=$APP_PORT" "DB_PORT=$DB_PORT" \
+        "MEMBER_SESSION=$MEMBER_SESSION" "ADMIN_SESSION=$ADMIN_SESSION" "EVENTS=$EVENTS" \
+        "CODE=$CODE" >"$RUN/serve.env"
+    log "bereit: $RUN/serve.env; Ende mit Strg-C"
+    wait "$VELUND_PID"
+    exit
+fi
 measure_limit
 measure_http
 if ((SOAK)); then soak; fi
