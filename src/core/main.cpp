@@ -2,6 +2,7 @@
 // then the HTTP server until the process ends. There is no orderly shutdown.
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -52,6 +53,10 @@ std::optional<int> handleFlags(int argc, char** argv, core::Flags& flags) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A client or a reader of standard output that goes away must not end
+    // the server; the failed write is reported where it happens.
+    std::signal(SIGPIPE, SIG_IGN);
+
     core::Flags flags;
     if (auto status = handleFlags(argc, argv, flags)) return *status;
 

@@ -238,9 +238,8 @@ struct HttpReply {
     }
 };
 
-// One GET on a connection of its own; status 0 when nothing answered.
-HttpReply httpGet(const std::string& port, const std::string& target) {
-    HttpReply reply;
+// A connected socket to 127.0.0.1:port, or -1.
+int connectTo(const std::string& port) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{10, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -250,8 +249,28 @@ HttpReply httpGet(const std::string& port, const std::string& target) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(s);
-        return reply;
+        return -1;
     }
+    return s;
+}
+
+// The banner is printed just before the server listens.
+bool waitUntilListening(const std::string& port) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        if (int s = connectTo(port); s >= 0) {
+            ::close(s);
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// One GET on a connection of its own; status 0 when nothing answered.
+HttpReply httpGet(const std::string& port, const std::string& target) {
+    HttpReply reply;
+    int s = connectTo(port);
+    if (s < 0) return reply;
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost:" + port + "\r\nConnection: close\r\n\r\n";
     ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
     std::string all;
@@ -656,6 +675,7 @@ TEST_F(Started, CreatesTablesLogsBannerAndServesStaticFiles) {
     Child child({}, env(), cwd_.path);
     ASSERT_TRUE(child.waitForStdout("startet  auf Port " + port_ + "\n", 60s))
         << "stdout:\n" << child.out() << "\nstderr:\n" << child.err() << "\nlog:\n" << log();
+    ASSERT_TRUE(waitUntilListening(port_));
 
     EXPECT_EQ(child.out().find("Warte auf Datenbank"), std::string::npos) << child.out();
     EXPECT_TRUE(std::regex_search(child.out(), std::regex("^AppMariaDBPort= " + env()["APP_MARIADB_PORT"] +
@@ -718,6 +738,7 @@ TEST_F(Started, CreatesTablesLogsBannerAndServesStaticFiles) {
 TEST_F(Started, WithoutLogFolderSaysSoAndServesAnyway) {
     Child child({"-loglevel", "debug"}, env(), cwd_.path);
     ASSERT_TRUE(child.waitForStdout("auf Port " + port_ + "\n", 60s)) << child.out() << child.err();
+    ASSERT_TRUE(waitUntilListening(port_));
     EXPECT_EQ(httpGet(port_, "/static/style.css").status, 200);
     child.stop();
     EXPECT_TRUE(std::regex_search(child.err(), std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*ERROR.*Logdatei öffnen.*error=.*No such file or directory)")))
