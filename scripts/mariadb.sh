@@ -8,11 +8,17 @@ set -euo pipefail
 
 usage() { echo "usage: $0 start|restart DATADIR PORT | stop DATADIR" >&2; exit 2; }
 
+alive() {  # a process that has not ended (an unreaped one has)
+    local state
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ -n "$state" && "$state" != Z ]]
+}
+
 running() {  # pid of the server of DATADIR, if it is alive
     local pid
     [[ -f "$DATADIR/mariadbd.pid" ]] || return 1
     pid=$(<"$DATADIR/mariadbd.pid")
-    [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+    [[ -n "$pid" ]] && alive "$pid" && echo "$pid"
 }
 
 client() { mariadb --no-defaults --protocol=socket --socket="$DATADIR/mariadbd.sock" -uroot "$@"; }
@@ -62,7 +68,7 @@ stop() {
     pid=$(running) || return 0
     kill "$pid"
     for ((i = 0; i < 120; i++)); do
-        kill -0 "$pid" 2>/dev/null || return 0
+        alive "$pid" || return 0
         sleep 0.5
     done
     echo "mariadb (pid $pid) did not stop; killing it" >&2

@@ -11,7 +11,7 @@
 namespace storage {
 
 struct SqlLogAdapter {
-    logging::Logger* logger = nullptr;
+    logging::Logger* logger = nullptr;  // nullptr: the process's logger at the time of each entry
 
     void Log(SqlLevel level, std::string_view msg, const SqlData& data) const;
 };

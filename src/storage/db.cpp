@@ -1,0 +1,312 @@
+#include "storage/db.h"
+
+#include <charconv>
+
+#include "storage/connection.h"
+
+namespace storage {
+
+// ---------------------------------------------------------------- rows
+
+namespace {
+
+std::optional<int64_t> wholeNumber(std::string_view s) {
+    int64_t v = 0;
+    const char* begin = s.data();
+    const char* end = s.data() + s.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    auto [p, ec] = std::from_chars(begin, end, v);
+    if (ec != std::errc() || p != end || begin == end)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<bool> flag(std::string_view s) {
+    if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True")
+        return true;
+    if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False")
+        return false;
+    return std::nullopt;
+}
+
+// "2026-05-01 18:00:00" as the server writes it, or RFC 3339.
+std::optional<velund::CivilTime> timeFromText(std::string_view s) {
+    if (auto t = velund::parseRFC3339(s))
+        return t;
+    velund::CivilTime t;
+    if (s.size() == 19 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' && s[16] == ':') {
+        auto num = [&](size_t pos, size_t len) { return wholeNumber(s.substr(pos, len)); };
+        auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), sec = num(17, 2);
+        if (y && mo && d && h && mi && sec)
+            return velund::CivilTime{static_cast<int>(*y), static_cast<int>(*mo), static_cast<int>(*d),
+                                     static_cast<int>(*h), static_cast<int>(*mi), static_cast<int>(*sec), 0};
+    }
+    return std::nullopt;
+}
+
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+}  // namespace
+
+Error Row::scanError(size_t i, std::string_view what) const {
+    std::string name;
+    if (names_ && i < names_->size())
+        name = (*names_)[i];
+    return Error("sql: Scan error on column index " + std::to_string(i) + ", name " + quoted(name) + ": " +
+                 std::string(what));
+}
+
+Result<std::string> Row::text(size_t i) const {
+    if (i >= cells_.size())
+        return scanError(i, "column index out of range");
+    const Cell& c = cells_[i];
+    switch (c.kind) {
+    case Cell::Kind::Null:
+        return scanError(i, "converting NULL to string is unsupported");
+    case Cell::Kind::DateTime:
+        return velund::rfc3339Text(c.time);
+    case Cell::Kind::Int:
+        return std::to_string(c.integer);
+    default:
+        return c.text;
+    }
+}
+
+Result<int64_t> Row::integer(size_t i) const {
+    if (i >= cells_.size())
+        return scanError(i, "column index out of range");
+    const Cell& c = cells_[i];
+    switch (c.kind) {
+    case Cell::Kind::Null:
+        return scanError(i, "converting NULL to int64 is unsupported");
+    case Cell::Kind::Int:
+        return c.integer;
+    case Cell::Kind::DateTime:
+        return scanError(i, "converting a time value to int64 is unsupported");
+    default:
+        if (auto v = wholeNumber(c.text))
+            return *v;
+        return scanError(i, "converting " + quoted(c.text) + " to int64: invalid syntax");
+    }
+}
+
+Result<bool> Row::boolean(size_t i) const {
+    if (i >= cells_.size())
+        return scanError(i, "column index out of range");
+    const Cell& c = cells_[i];
+    switch (c.kind) {
+    case Cell::Kind::Null:
+        return scanError(i, "converting NULL to bool is unsupported");
+    case Cell::Kind::Int:
+        return c.integer != 0;
+    case Cell::Kind::DateTime:
+        return scanError(i, "converting a time value to bool is unsupported");
+    default:
+        if (auto v = flag(c.text))
+            return *v;
+        return scanError(i, "converting " + quoted(c.text) + " to bool: invalid syntax");
+    }
+}
+
+Result<velund::CivilTime> Row::time(size_t i) const {
+    if (i >= cells_.size())
+        return scanError(i, "column index out of range");
+    const Cell& c = cells_[i];
+    switch (c.kind) {
+    case Cell::Kind::Null:
+        return scanError(i, "converting NULL to time is unsupported");
+    case Cell::Kind::DateTime:
+        return c.time;
+    case Cell::Kind::Text:
+        if (auto t = timeFromText(c.text))
+            return *t;
+        return scanError(i, "converting " + quoted(c.text) + " to time: invalid syntax");
+    default:
+        return scanError(i, "converting a number to time is unsupported");
+    }
+}
+
+// ---------------------------------------------------------------- DSN
+
+Result<Config> parseDSN(std::string_view dsn) {
+    // user:password@tcp(host:port)/database?key=value&...
+    // The password is taken literally and may hold any character, so the
+    // address is found from the right.
+    Config c;
+    const size_t addrEnd = dsn.rfind(")/");
+    if (addrEnd == std::string_view::npos)
+        return Error("invalid DSN: missing the slash separating the database name");
+    const size_t addrStart = dsn.rfind("tcp(", addrEnd);
+    if (addrStart == std::string_view::npos)
+        return Error("invalid DSN: only the network tcp is supported");
+    if (addrStart > 0) {
+        if (dsn[addrStart - 1] != '@')
+            return Error("invalid DSN: missing @ before the network");
+        std::string_view cred = dsn.substr(0, addrStart - 1);
+        const size_t colon = cred.find(':');
+        c.user = std::string(cred.substr(0, colon));
+        if (colon != std::string_view::npos)
+            c.password = std::string(cred.substr(colon + 1));
+    }
+    std::string_view addr = dsn.substr(addrStart + 4, addrEnd - addrStart - 4);
+    std::string_view host = addr, port;
+    if (!addr.empty() && addr.front() == '[') {
+        const size_t close = addr.find(']');
+        if (close == std::string_view::npos)
+            return Error("invalid DSN: unbalanced brackets in the address");
+        host = addr.substr(1, close - 1);
+        if (close + 1 < addr.size() && addr[close + 1] == ':')
+            port = addr.substr(close + 2);
+    } else if (const size_t colon = addr.rfind(':'); colon != std::string_view::npos) {
+        host = addr.substr(0, colon);
+        port = addr.substr(colon + 1);
+    }
+    c.host = host.empty() ? "127.0.0.1" : std::string(host);
+    if (!port.empty()) {
+        auto p = wholeNumber(port);
+        if (!p || *p <= 0 || *p > 65535)
+            return Error("invalid DSN: invalid port " + quoted(port));
+        c.port = static_cast<unsigned>(*p);
+    }
+
+    std::string_view rest = dsn.substr(addrEnd + 2);
+    const size_t q = rest.find('?');
+    c.database = std::string(rest.substr(0, q));
+    if (q != std::string_view::npos) {
+        std::string_view params = rest.substr(q + 1);
+        while (!params.empty()) {
+            const size_t amp = params.find('&');
+            std::string_view kv = params.substr(0, amp);
+            params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
+            const size_t eq = kv.find('=');
+            std::string_view key = kv.substr(0, eq);
+            std::string_view value = eq == std::string_view::npos ? std::string_view() : kv.substr(eq + 1);
+            if (key == "multiStatements") {
+                auto on = flag(value);
+                if (!on)
+                    return Error("invalid DSN: invalid bool value: " + std::string(value));
+                c.multiStatements = *on;
+            }
+            // parseTime needs nothing: date-time columns are always read as
+            // time values. Other settings are not used by this program.
+        }
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------- pool
+
+namespace {
+constexpr size_t kMaxIdle = 64;
+}
+
+// A connection taken from the pool for one operation: it goes back in the
+// destructor, or is closed when the operation broke it.
+struct Pool::Lease {
+    Pool& pool;
+    std::unique_ptr<Connection> conn;
+
+    ~Lease() {
+        if (conn && !conn->broken())
+            pool.release(std::move(conn));
+    }
+};
+
+Pool::Pool(Config config, SqlLogHook hook) : config_(std::move(config)), hook_(std::move(hook)) {}
+
+Pool::~Pool() {
+    std::vector<std::unique_ptr<Connection>> idle;
+    {
+        std::lock_guard lock(mutex_);
+        idle.swap(idle_);
+    }
+    idle.clear();
+}
+
+size_t Pool::openConnections() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+void Pool::log(SqlLevel level, std::string_view msg, SqlData data) const {
+    if (hook_)
+        hook_(level, msg, data);
+}
+
+std::unique_ptr<Connection> Pool::acquire(Error& err) {
+    for (;;) {
+        std::unique_ptr<Connection> conn;
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.empty())
+                break;
+            conn = std::move(idle_.back());
+            idle_.pop_back();
+        }
+        if (!conn->closedByServer())
+            return conn;
+        // Closed outside the lock: closing logs.
+    }
+    uint64_t id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextConnId_++;
+    }
+    return Connection::open(*this, id, err);
+}
+
+void Pool::release(std::unique_ptr<Connection> conn) {
+    {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdle) {
+            idle_.push_back(std::move(conn));
+            return;
+        }
+    }
+    conn.reset();
+}
+
+template <class F>
+auto Pool::withRetry(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    // A connection the server dropped is noticed at the latest by the
+    // operation that uses it; the operation then runs once more on a fresh
+    // connection unless it may already have taken effect.
+    for (int attempt = 0;; ++attempt) {
+        Error err;
+        Lease lease{*this, acquire(err)};
+        if (!lease.conn)
+            return err;
+        auto result = f(*lease.conn);
+        if (result.ok() || attempt > 0 || !lease.conn->broken() || !lease.conn->retryable())
+            return result;
+    }
+}
+
+MaybeError Pool::ping() {
+    auto r = withRetry([](Connection& c) { return c.ping(); });
+    if (!r)
+        return r.error();
+    return std::nullopt;
+}
+
+Result<ExecResult> Pool::exec(std::string_view sql, const std::vector<Arg>& args) {
+    return withRetry([&](Connection& c) { return c.exec(sql, args); });
+}
+
+Result<Rows> Pool::query(std::string_view sql, const std::vector<Arg>& args) {
+    return withRetry([&](Connection& c) { return c.query(sql, args); });
+}
+
+Result<Row> Pool::queryRow(std::string_view sql, const std::vector<Arg>& args) {
+    auto rows = withRetry([&](Connection& c) { return c.query(sql, args, 1); });
+    if (!rows)
+        return rows.error();
+    if (rows->rows.empty())
+        return Error(std::string(kNoRows));
+    return std::move(rows->rows.front());
+}
+
+}  // namespace storage
