@@ -49,10 +49,10 @@ const std::vector<std::string> kNames = {
     "CurrentDateTime", "PressedZugesagt", "PressedAbgesagt", "PressedOffen",
     // sections of the page
     "IsAdmin", "HasEvents", "NoEvents", "HasCurrent", "NoCurrent", "HasCurrentTermin", "IsZugesagt",
-    "IsAbgesagt", "IsOffen", "NoStatus", "OtherStatus", "HasErrorCode", "HasGuests", "NoGuests",
+    "IsAbgesagt", "IsOffen", "NoStatus", "OtherStatus", "HasErrorCode", "HasGuests", "NoGuests", "NoEventTitle",
     // lists and the names inside their elements
     "AllEvents", "ID", "Termin", "Title", "DateTime", "IsCurrent", "Guests", "Name", "EMail", "Status",
-    "StatusKlasse", "StatusSymbol", "OhneEMail", "Mitglieder", "MitgliedAdmin", "IsSelf",
+    "StatusKlasse", "StatusSymbol", "Stats", "StatsKey", "StatsValue", "OhneEMail", "MitEMail", "Mitglieder", "MitgliedAdmin", "IsSelf", "NotSelf",
     // built into the template engine
     "BI_SPACE", "BI_NEWLINE"};
 
@@ -73,11 +73,17 @@ void fillDictionary(TemplateDictionary& d, const PageData& data) {
     setValue(d, "ErrorCode", data.ErrorCode ? std::string_view(data.ErrorCode->text) : std::string_view());
     showIf(d, "HasErrorCode", data.ErrorCode.has_value());
     showIf(d, "IsAdmin", data.IsAdmin);
+    showIf(d, "NoEventTitle", data.EventTitle.empty());
 
     for (const char* key : {"ja", "nein", "offen"}) {
         const auto it = data.Stats.find(key);
         const long count = it == data.Stats.end() ? 0 : static_cast<long>(it->second);
         d.SetIntValue(ts(std::string("Stats_") + key), count);
+    }
+    for (const auto& [key, count] : data.Stats) {
+        TemplateDictionary* entry = d.AddSectionDictionary("Stats");
+        setValue(*entry, "StatsKey", key);
+        entry->SetIntValue("StatsValue", static_cast<long>(count));
     }
 
     const std::string_view status = data.UserStatus;
@@ -123,6 +129,7 @@ void fillDictionary(TemplateDictionary& d, const PageData& data) {
         setValue(*row, "StatusKlasse", look.klasse);
         setValue(*row, "StatusSymbol", look.symbol);
         showIf(*row, "OhneEMail", ohneEMail(g.EMail));
+        showIf(*row, "MitEMail", !ohneEMail(g.EMail));
     }
 
     const std::string self = std::to_string(data.UserID);
@@ -133,7 +140,9 @@ void fillDictionary(TemplateDictionary& d, const PageData& data) {
         setValue(*row, "EMail", m.EMail);
         showIf(*row, "MitgliedAdmin", m.IsAdmin);
         showIf(*row, "OhneEMail", ohneEMail(m.EMail));
+        showIf(*row, "MitEMail", !ohneEMail(m.EMail));
         showIf(*row, "IsSelf", m.ID == self);
+        showIf(*row, "NotSelf", m.ID != self);
     }
 }
 

@@ -13,11 +13,14 @@
 //            PressedZugesagt PressedAbgesagt PressedOffen ("true"/"false")
 //   sections IsAdmin HasEvents NoEvents HasCurrent NoCurrent HasCurrentTermin
 //            IsZugesagt IsAbgesagt IsOffen NoStatus OtherStatus HasErrorCode
-//            HasGuests NoGuests
+//            HasGuests NoGuests NoEventTitle
+//            Stats: StatsKey StatsValue (the map in key order; Stats_ja etc.
+//                   read as 0 when the key is missing)
 //            AllEvents: ID Termin Title DateTime, section IsCurrent
 //            Guests: ID Name EMail Status StatusKlasse StatusSymbol,
-//                    section OhneEMail
-//            Mitglieder: ID Name EMail, sections MitgliedAdmin OhneEMail IsSelf
+//                    sections OhneEMail MitEMail
+//            Mitglieder: ID Name EMail, sections MitgliedAdmin OhneEMail MitEMail
+//                        IsSelf NotSelf
 //
 // A section that a sub-dictionary does not show is looked up in its parents,
 // so names inside the lists never repeat a name of the page.

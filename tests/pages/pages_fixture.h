@@ -1,0 +1,242 @@
+#pragma once
+// Shared pieces of the page tests: the process log in a file that tests read
+// back, requests as the server hands them to a handler, and a database with
+// members, events, registrations and session rows seeded directly.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/app.h"
+#include "core/civil_time.h"
+#include "core/http.h"
+#include "logging/logger.h"
+#include "mail/mail.h"
+#include "support/testdb.h"
+
+namespace pagestest {
+
+namespace fs = std::filesystem;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+inline std::string sourceDir() { return VELUND_SOURCE_DIR; }
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// The process log goes to one file for the whole test program; a test reads
+// what was written since its mark.
+class LogFile {
+public:
+    static LogFile& get() {
+        static LogFile instance;
+        return instance;
+    }
+    ~LogFile() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    void mark() { start_ = fs::file_size(path_); }
+    std::string sinceMark() const { return readFile(path_).substr(start_); }
+
+private:
+    LogFile() {
+        path_ = fs::temp_directory_path() / ("velund-pages-test-" + std::to_string(::getpid()) + ".log");
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        logging::setDefault(std::make_unique<logging::Logger>(fd, logging::Level::Debug, true));
+    }
+    fs::path path_;
+    uintmax_t start_ = 0;
+};
+
+// A private directory for template files, removed at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("velund-pages-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+// Runs the test inside another working directory: handlers open their
+// templates relative to it.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+inline std::string formEncode(const Fields& fields) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const auto& [key, value] : fields) {
+        if (!out.empty()) out += '&';
+        for (const std::string* part : {&key, &value}) {
+            for (unsigned char c : *part) {
+                if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                    out += static_cast<char>(c);
+                } else {
+                    out += '%';
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                }
+            }
+            if (part == &key) out += '=';
+        }
+    }
+    return out;
+}
+
+inline const char* kPeer = "127.0.0.1:5000";
+inline const char* kCookieName = "session_token_127x0x0x1_5000";
+
+struct RequestSpec {
+    std::string method = "GET";
+    std::string target = "/";
+    Fields body;              // sent URL-encoded
+    std::string sessionId;    // sent as the session cookie when not empty
+};
+
+inline RequestSpec get(std::string target, std::string session = {}) {
+    RequestSpec s;
+    s.target = std::move(target);
+    s.sessionId = std::move(session);
+    return s;
+}
+
+inline RequestSpec send(std::string method, std::string target, Fields body, std::string session = {}) {
+    RequestSpec s;
+    s.method = std::move(method);
+    s.target = std::move(target);
+    s.body = std::move(body);
+    s.sessionId = std::move(session);
+    return s;
+}
+
+inline http::Request makeRequest(const RequestSpec& spec) {
+    http::BeastRequest req;
+    req.method_string(spec.method);
+    req.version(11);
+    req.target(spec.target);
+    req.set(http::beast_http::field::host, "treffen.example.test");
+    if (!spec.body.empty()) {
+        req.set(http::beast_http::field::content_type, "application/x-www-form-urlencoded");
+        req.body() = formEncode(spec.body);
+    }
+    if (!spec.sessionId.empty())
+        req.set(http::beast_http::field::cookie, std::string(kCookieName) + "=" + spec.sessionId);
+    req.prepare_payload();
+    return http::Request(std::move(req), kPeer);
+}
+
+// Handlers against a database of their own, with rows written directly.
+class PagesDbTest : public ::testing::Test {
+protected:
+    static inline testsupport::TestDatabase* db_ = nullptr;
+
+    static void SetUpTestSuite() {
+        LogFile::get();
+        ::setenv("SMTP_EMAIL", "absender@example.test", 1);
+        db_ = new testsupport::TestDatabase();
+    }
+    static void TearDownTestSuite() {
+        delete db_;
+        db_ = nullptr;
+    }
+
+    void SetUp() override {
+        db_->clear();
+        app.settings.AppGruppenname = "Klasse 10b";
+        app.settings.AppDummymail = "ohne-adresse@example.test";
+        app.db = &db_->pool();
+        app.mailQueue = &queue;
+        LogFile::get().mark();
+    }
+    void TearDown() override { queue.drain(); }
+
+    storage::Pool& db() { return db_->pool(); }
+
+    void exec(const std::string& sql, const std::vector<storage::Arg>& args = {}) {
+        auto r = db().exec(sql, args);
+        ASSERT_TRUE(r.ok()) << sql << ": " << r.error().text;
+    }
+
+    // is_admin: 0, 1, or -1 for NULL.
+    int64_t addUser(const std::string& name, const std::string& email, int isAdmin = 0) {
+        storage::Arg flag = isAdmin < 0 ? storage::Arg{} : storage::Arg{int64_t{isAdmin}};
+        auto r = db().exec("INSERT INTO users (name, email, is_admin) VALUES (?, ?, ?)", {name, email, flag});
+        EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().text);
+        return r.ok() ? static_cast<int64_t>(r->lastInsertId) : 0;
+    }
+
+    // termin as "YYYY-MM-DD HH:MM".
+    int64_t addEvent(const std::string& title, const std::string& termin) {
+        auto r = db().exec("INSERT INTO events (termin, title) VALUES (?, ?)", {termin, title});
+        EXPECT_TRUE(r.ok()) << title << ": " << (r.ok() ? "" : r.error().text);
+        return r.ok() ? static_cast<int64_t>(r->lastInsertId) : 0;
+    }
+
+    void registerUser(int64_t eventId, int64_t userId, const std::string& status) {
+        exec("INSERT INTO registrations (event_id, user_id, status) VALUES (?, ?, ?)", {eventId, userId, status});
+    }
+
+    // A session row valid for the next hour; returns its id for the cookie.
+    std::string signIn(int64_t userId, long validSeconds = 3600) {
+        static int counter = 0;
+        char id[65];
+        std::snprintf(id, sizeof id, "%064x", ++counter + 0xabc000);
+        exec("INSERT INTO sessions (session_id, user_id, expires_at) VALUES (?, ?, ?)",
+             {std::string(id), userId, velund::minuteText(velund::localNow(validSeconds))});
+        return id;
+    }
+
+    http::Response serve(void (*handler)(core::App&, const http::Request&, http::Response&),
+                         const RequestSpec& spec) {
+        http::Response w;
+        handler(app, makeRequest(spec), w);
+        return w;
+    }
+
+    std::string log() const { return LogFile::get().sinceMark(); }
+
+    mail::MailQueue queue{1};
+    core::App app;
+};
+
+}  // namespace pagestest
