@@ -34,6 +34,13 @@ private:
         std::string pattern;
         Handler handler;
     };
+    // Where a path leads: a route, a 301 to another path (decoded), or
+    // nowhere (route null, no redirect).
+    struct Resolution {
+        const Route* route = nullptr;
+        std::string redirectPath;
+    };
+    Resolution resolve(std::string_view path) const;
     const Route* find(std::string_view path) const;
     std::vector<Route> routes_;
 };

@@ -1,0 +1,536 @@
+#include "core/server.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/http.h"
+#include "core/http_util.h"
+#include "logging/logger.h"
+
+namespace core {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace util = http::util;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
+// After an error reply the client may still be sending; reading on for a
+// moment keeps the closing socket from resetting the reply away.
+constexpr auto kLingerTimeout = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 1 << 20;
+constexpr size_t kReadChunk = 16 * 1024;
+// Sockets are driven by a few threads; handlers run on the worker pool.
+constexpr size_t kIoThreads = 2;
+
+std::string peerText(const tcp::endpoint& ep) {
+    asio::ip::address addr = ep.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+        addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    std::string host = addr.to_string();
+    if (addr.is_v6()) host = "[" + host + "]";
+    return host + ":" + std::to_string(ep.port());
+}
+
+// The end of the request head: the index after its empty line, or npos.
+// Bare line feeds end it too, so that the parser, not a timeout, answers a
+// client that sends them.
+size_t findHeadEnd(std::string_view data, size_t from) {
+    for (size_t i = from; i < data.size(); ++i) {
+        if (data[i] != '\n') continue;
+        if (i + 1 < data.size() && data[i + 1] == '\n') return i + 2;
+        if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') return i + 3;
+    }
+    return std::string_view::npos;
+}
+
+// An empty Content-Length counts as absent. The parser rejects it, so the
+// head is rewritten before parsing: when every Content-Length line of the
+// head is empty, those lines go. A mix with a real value stays for the
+// parser to reject.
+std::optional<std::string> withoutEmptyContentLength(std::string_view head) {
+    std::vector<std::pair<size_t, size_t>> empties;  // [begin, end) of lines to drop
+    bool valued = false;
+    size_t pos = head.find('\n');
+    while (pos != std::string_view::npos && pos + 1 < head.size()) {
+        size_t begin = pos + 1;
+        size_t end = head.find('\n', begin);
+        if (end == std::string_view::npos) break;
+        std::string_view line = head.substr(begin, end - begin);
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos && util::iequals(line.substr(0, colon), "Content-Length")) {
+            std::string_view value = line.substr(colon + 1);
+            if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+            if (util::trimBlanks(value).empty())
+                empties.emplace_back(begin, end + 1);
+            else
+                valued = true;
+        }
+        pos = end;
+    }
+    if (empties.empty() || valued) return std::nullopt;
+    std::string out;
+    size_t from = 0;
+    for (auto [begin, end] : empties) {
+        out.append(head.substr(from, begin - from));
+        from = end;
+    }
+    out.append(head.substr(from));
+    return out;
+}
+
+// Whether the request line ends in a well-formed version other than 1.0 and
+// 1.1 (such as HTTP/2.0): the parser refuses it alike with malformed ones,
+// but the client deserves to hear that the version is the problem.
+bool otherVersion(std::string_view head) {
+    size_t eol = head.find("\r\n");
+    if (eol == std::string_view::npos || eol < 9) return false;
+    std::string_view v = head.substr(eol - 9, 9);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return v.substr(0, 6) == " HTTP/" && digit(v[6]) && v[7] == '.' && digit(v[8]) && v.substr(6) != "1.0" &&
+           v.substr(6) != "1.1";
+}
+
+struct Shared {
+    const Router& router;
+    ServerLimits limits;
+    asio::thread_pool& workers;
+};
+
+class Listener;
+
+// One client connection. Reading, parsing and writing run on the
+// connection's strand; the handler runs on the worker pool, and its reply is
+// handed back to the strand. Requests are answered one after another, so
+// pipelined requests get their replies in order.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, std::shared_ptr<Listener> listener, const Shared& shared, std::string peer)
+        : stream_(std::move(socket)), listener_(std::move(listener)), shared_(shared), peer_(std::move(peer)) {}
+    ~Connection();
+
+    void start() {
+        asio::dispatch(stream_.get_executor(),
+                       beast::bind_front_handler(&Connection::awaitRequest, shared_from_this(), true));
+    }
+
+private:
+    void awaitRequest(bool first);
+    void onIdleRead(error_code ec, size_t n);
+    void readHead();
+    void scanHead();
+    void onHeadRead(error_code ec, size_t n);
+    void onHead(size_t headLength);
+    void onContinueSent(error_code ec, size_t);
+    void readBody();
+    void onBody(error_code ec, size_t);
+    void dispatchRequest();
+    void handle(http::BeastRequest& req);
+    void send(const std::shared_ptr<http::Response>& res, bool forceClose);
+    void onWritten(bool close, error_code ec);
+    void reject(unsigned status);
+    void closeGracefully();
+    void onDrain(error_code ec, size_t n);
+    void dropLeadingBlankLines();
+    std::string_view buffered() const {
+        auto d = buffer_.data();
+        return {static_cast<const char*>(d.data()), d.size()};
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<Listener> listener_;
+    const Shared& shared_;
+    const std::string peer_;
+    beast::flat_buffer buffer_;
+    size_t scanned_ = 0;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    bhttp::response<bhttp::empty_body> continue_{bhttp::status::continue_, 11};
+    // Of the request being answered.
+    unsigned version_ = 11;
+    bool keepAlive_ = false;
+    bool head_ = false;
+    size_t drained_ = 0;
+    std::array<char, 4096> drainBuffer_{};
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(asio::io_context& ioc, tcp::acceptor acceptor, const Router& router, const ServerLimits& limits,
+             asio::thread_pool& workers)
+        : ioc_(ioc),
+          acceptor_(std::move(acceptor)),
+          retry_(acceptor_.get_executor()),
+          shared_{router, limits, workers},
+          maxConnections_(std::max<size_t>(1, limits.maxConnections)) {}
+
+    void accept() {
+        acceptor_.async_accept(asio::make_strand(ioc_),
+                               beast::bind_front_handler(&Listener::onAccept, shared_from_this()));
+    }
+
+    // A connection has ended; accepting resumes when it had stopped at the
+    // limit.
+    void release() {
+        bool resume = false;
+        {
+            std::lock_guard lock(mutex_);
+            --active_;
+            if (paused_ && active_ < maxConnections_) {
+                paused_ = false;
+                resume = true;
+            }
+        }
+        if (resume) asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
+    }
+
+private:
+    void onAccept(error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec == asio::error::operation_aborted) return;
+            // Out of file descriptors and the like: wait a little and retry,
+            // longer each time, instead of spinning.
+            LOG_ERROR("Verbindung nicht angenommen", "error", ec.message());
+            backoff_ = std::min<std::chrono::milliseconds>(
+                backoff_.count() ? backoff_ * 2 : std::chrono::milliseconds(5), std::chrono::seconds(1));
+            retry_.expires_after(backoff_);
+            retry_.async_wait([self = shared_from_this()](error_code e) {
+                if (!e) self->accept();
+            });
+            return;
+        }
+        backoff_ = std::chrono::milliseconds(0);
+        error_code peerError;
+        tcp::endpoint peer = socket.remote_endpoint(peerError);
+        if (!peerError) {
+            socket.set_option(tcp::no_delay(true), peerError);
+            {
+                std::lock_guard lock(mutex_);
+                ++active_;
+            }
+            std::make_shared<Connection>(std::move(socket), shared_from_this(), shared_, peerText(peer))->start();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (active_ >= maxConnections_) {
+                // Further clients wait in the listen backlog.
+                paused_ = true;
+                return;
+            }
+        }
+        accept();
+    }
+
+    asio::io_context& ioc_;
+    tcp::acceptor acceptor_;  // on a strand: accepting, retrying and resuming never overlap
+    asio::steady_timer retry_;
+    const Shared shared_;
+    const size_t maxConnections_;
+    std::chrono::milliseconds backoff_{0};
+    std::mutex mutex_;
+    size_t active_ = 0;
+    bool paused_ = false;
+};
+
+Connection::~Connection() { listener_->release(); }
+
+void Connection::dropLeadingBlankLines() {
+    // Some clients send a line break after a request body; it is no request.
+    std::string_view data = buffered();
+    size_t n = 0;
+    while (true) {
+        if (data.substr(n, 2) == "\r\n")
+            n += 2;
+        else if (data.substr(n, 1) == "\n")
+            n += 1;
+        else
+            break;
+    }
+    if (n) {
+        buffer_.consume(n);
+        scanned_ = 0;
+    }
+}
+
+void Connection::awaitRequest(bool first) {
+    version_ = 11;
+    head_ = false;
+    keepAlive_ = false;
+    dropLeadingBlankLines();
+    if (first || buffer_.size() > 0) return readHead();
+    // Between requests the client may stay silent for the idle time; the
+    // deadline of the head starts with its first byte.
+    stream_.expires_after(std::chrono::seconds(shared_.limits.idleTimeoutSeconds));
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            beast::bind_front_handler(&Connection::onIdleRead, shared_from_this()));
+}
+
+void Connection::onIdleRead(error_code ec, size_t n) {
+    if (ec) return;  // closed or idle too long: the connection ends
+    buffer_.commit(n);
+    readHead();
+}
+
+void Connection::readHead() {
+    stream_.expires_after(std::chrono::seconds(shared_.limits.headerTimeoutSeconds));
+    scanned_ = 0;
+    scanHead();
+}
+
+void Connection::scanHead() {
+    dropLeadingBlankLines();
+    std::string_view data = buffered();
+    const size_t limit = shared_.limits.maxHeaderBytes;
+    size_t end = findHeadEnd(data, scanned_);
+    if (end != std::string_view::npos) {
+        if (end > limit) return reject(431);
+        return onHead(end);
+    }
+    if (data.size() >= limit) return reject(431);
+    scanned_ = data.size() >= 2 ? data.size() - 2 : 0;
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            beast::bind_front_handler(&Connection::onHeadRead, shared_from_this()));
+}
+
+void Connection::onHeadRead(error_code ec, size_t n) {
+    if (ec) return;  // closed, or the head did not arrive in time
+    buffer_.commit(n);
+    scanHead();
+}
+
+void Connection::onHead(size_t headLength) {
+    if (auto fixed = withoutEmptyContentLength(buffered().substr(0, headLength))) {
+        std::string rest(buffered().substr(headLength));
+        buffer_.consume(buffer_.size());
+        headLength = fixed->size();
+        auto out = buffer_.prepare(fixed->size() + rest.size());
+        auto* p = static_cast<char*>(out.data());
+        std::copy(fixed->begin(), fixed->end(), p);
+        std::copy(rest.begin(), rest.end(), p + fixed->size());
+        buffer_.commit(fixed->size() + rest.size());
+    }
+
+    const ServerLimits& limits = shared_.limits;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(limits.maxHeaderBytes + 1, UINT32_MAX)));
+    parser_->body_limit(limits.maxBodyBytes);
+    error_code ec;
+    size_t used = parser_->put(asio::buffer(buffer_.data().data(), headLength), ec);
+    if (ec == bhttp::error::header_limit) return reject(431);
+    if (ec == bhttp::error::body_limit) return reject(413);
+    if (ec == bhttp::error::bad_version && otherVersion(buffered().substr(0, headLength))) return reject(505);
+    if (ec || !parser_->is_header_done()) return reject(400);
+    buffer_.consume(used);
+
+    const auto& req = parser_->get();
+    version_ = req.version();
+    keepAlive_ = req.keep_alive();
+    head_ = req.method_string() == "HEAD";
+    if (version_ != 10 && version_ != 11) return reject(505);
+    const size_t hosts = req.count(bhttp::field::host);
+    if (hosts > 1 || (version_ == 11 && hosts == 0)) return reject(400);
+    if (!util::parseTarget(req.target())) return reject(400);
+
+    if (req.count(bhttp::field::transfer_encoding)) {
+        // Only "chunked" is understood; a body whose end cannot be found
+        // reliably is refused (the guard against request smuggling).
+        std::string_view te = req[bhttp::field::transfer_encoding];
+        if (version_ == 10 || !parser_->chunked()) return reject(400);
+        if (!util::iequals(util::trimBlanks(te), "chunked")) return reject(501);
+    }
+    if (req.count(bhttp::field::expect)) {
+        if (!util::iequals(util::trimBlanks(req[bhttp::field::expect]), "100-continue")) return reject(417);
+        if (!parser_->is_done() && version_ == 11) {
+            stream_.expires_after(kWriteTimeout);
+            return bhttp::async_write(stream_, continue_,
+                                      beast::bind_front_handler(&Connection::onContinueSent, shared_from_this()));
+        }
+    }
+    if (parser_->is_done()) return dispatchRequest();
+    readBody();
+}
+
+void Connection::onContinueSent(error_code ec, size_t) {
+    if (ec) return;
+    readBody();
+}
+
+void Connection::readBody() {
+    stream_.expires_after(std::chrono::seconds(shared_.limits.bodyTimeoutSeconds));
+    bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onBody, shared_from_this()));
+}
+
+void Connection::onBody(error_code ec, size_t) {
+    if (!ec) return dispatchRequest();
+    if (ec == bhttp::error::body_limit) return reject(413);
+    if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream) return;
+    // A malformed body (bad chunk sizes and the like) is answered; a broken
+    // or slow connection simply ends.
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category()) return reject(400);
+}
+
+void Connection::dispatchRequest() {
+    auto req = std::make_shared<http::BeastRequest>(parser_->release());
+    parser_.reset();
+    asio::post(shared_.workers, [self = shared_from_this(), req] { self->handle(*req); });
+}
+
+// Runs on a worker thread.
+void Connection::handle(http::BeastRequest& breq) {
+    auto res = std::make_shared<http::Response>();
+    std::string path;
+    try {
+        http::Request r(std::move(breq), peer_);
+        path = r.path();
+        shared_.router.serve(r, *res);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Anfrage abgebrochen", "path", path, "error", std::string(e.what()));
+        *res = http::Response();
+        http::error(*res, "Serverfehler", 500);
+    } catch (...) {
+        LOG_ERROR("Anfrage abgebrochen", "path", path);
+        *res = http::Response();
+        http::error(*res, "Serverfehler", 500);
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this(), res] { self->send(res, false); });
+}
+
+void Connection::send(const std::shared_ptr<http::Response>& res, bool forceClose) {
+    auto& b = res->beast();
+    b.version(version_);
+    if (b.find(bhttp::field::date) == b.end()) b.set(bhttp::field::date, http::httpDate(std::time(nullptr)));
+    b.erase(bhttp::field::transfer_encoding);
+    const unsigned status = b.result_int();
+    if (status < 200 || status == 204 || status == 304) {
+        b.body().clear();
+        b.erase(bhttp::field::content_length);
+    } else {
+        if (b.find(bhttp::field::content_type) == b.end() && !b.body().empty())
+            b.set(bhttp::field::content_type, util::sniffContentType(b.body()));
+        if (head_) {
+            // No body goes out, but the length it would have.
+            if (b.find(bhttp::field::content_length) == b.end())
+                b.set(bhttp::field::content_length, std::to_string(b.body().size()));
+            b.body().clear();
+        } else {
+            b.prepare_payload();
+        }
+    }
+    const bool close = forceClose || !keepAlive_ || util::hasToken(b[bhttp::field::connection], "close");
+    b.keep_alive(!close);
+    stream_.expires_after(kWriteTimeout);
+    bhttp::async_write(stream_, b, [self = shared_from_this(), res, close](error_code ec, size_t) {
+        self->onWritten(close, ec);
+    });
+}
+
+void Connection::onWritten(bool close, error_code ec) {
+    if (ec && ec != bhttp::error::end_of_stream) return;
+    if (close || ec) return closeGracefully();
+    awaitRequest(false);
+}
+
+void Connection::reject(unsigned status) {
+    parser_.reset();
+    auto res = std::make_shared<http::Response>();
+    http::error(*res, std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(status))), status);
+    send(res, true);
+}
+
+void Connection::closeGracefully() {
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    stream_.expires_after(kLingerTimeout);
+    stream_.async_read_some(asio::buffer(drainBuffer_),
+                            beast::bind_front_handler(&Connection::onDrain, shared_from_this()));
+}
+
+void Connection::onDrain(error_code ec, size_t n) {
+    drained_ += n;
+    if (ec || drained_ >= kLingerBytes) return;
+    stream_.async_read_some(asio::buffer(drainBuffer_),
+                            beast::bind_front_handler(&Connection::onDrain, shared_from_this()));
+}
+
+std::optional<unsigned short> parsePort(const std::string& port) {
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned long n = std::stoul(port);
+    if (n > 65535) return std::nullopt;
+    return static_cast<unsigned short>(n);
+}
+
+}  // namespace
+
+velund::Error serveHttp(const std::string& address, const std::string& port, const Router& router,
+                        const ServerLimits& limits) {
+    const std::string where = "listen tcp " + address + ":" + port + ": ";
+    auto portNumber = parsePort(port);
+    if (!portNumber) return velund::Error(where + "invalid port");
+
+    asio::io_context ioc;
+    error_code ec;
+    asio::ip::address ip = asio::ip::address_v4::any();
+    if (!address.empty()) {
+        ip = asio::ip::make_address(address, ec);
+        if (ec) {
+            tcp::resolver resolver(ioc);
+            auto results = resolver.resolve(address, port, ec);
+            if (ec || results.empty()) return velund::Error(where + (ec ? ec.message() : "no such host"));
+            ip = results.begin()->endpoint().address();
+        }
+    }
+    const tcp::endpoint endpoint(ip, *portNumber);
+    tcp::acceptor acceptor(asio::make_strand(ioc));
+    if (acceptor.open(endpoint.protocol(), ec)) return velund::Error(where + "socket: " + ec.message());
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), ec))
+        return velund::Error(where + "setsockopt: " + ec.message());
+    if (acceptor.bind(endpoint, ec)) return velund::Error(where + "bind: " + ec.message());
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec))
+        return velund::Error(where + "listen: " + ec.message());
+
+    asio::thread_pool workers(std::max<size_t>(1, limits.threads));
+    auto listener = std::make_shared<Listener>(ioc, std::move(acceptor), router, limits, workers);
+    listener->accept();
+
+    auto work = asio::make_work_guard(ioc);
+    auto run = [&ioc] {
+        while (true) {
+            try {
+                ioc.run();
+                return;
+            } catch (const std::exception& e) {
+                LOG_ERROR("Fehler im HTTP-Server", "error", std::string(e.what()));
+            }
+        }
+    };
+    std::vector<std::thread> io;
+    for (size_t i = 1; i < kIoThreads; ++i) io.emplace_back(run);
+    run();
+    for (auto& t : io) t.join();
+    return velund::Error("HTTP-Server beendet");
+}
+
+}  // namespace core

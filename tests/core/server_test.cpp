@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/router.h"
+#include "core/server.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using Reply = bhttp::response<bhttp::string_body>;
+using namespace std::chrono_literals;
+
+unsigned short freePort() {
+    asio::io_context ioc;
+    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+// A client on a real loopback socket. Every wait has a deadline, so a server
+// that never answers fails the test instead of hanging it.
+class Client {
+public:
+    explicit Client(unsigned short port) : stream_(ioc_) {
+        stream_.expires_after(5s);
+        stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    }
+
+    void send(std::string_view bytes) { asio::write(stream_.socket(), asio::buffer(bytes)); }
+
+    // The next reply, or nullopt when the connection ended or nothing came.
+    std::optional<Reply> read(bool toHead = false, std::chrono::seconds timeout = 5s) {
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.skip(toHead);
+        parser.body_limit(boost::none);
+        boost::system::error_code result;
+        stream_.expires_after(timeout);
+        bhttp::async_read(stream_, buffer_, parser, [&](boost::system::error_code ec, size_t) { result = ec; });
+        ioc_.restart();
+        ioc_.run();
+        if (result) return std::nullopt;
+        return parser.release();
+    }
+
+    // Whether the server closes the connection (without sending anything
+    // more) before the timeout.
+    bool closedByServer(std::chrono::seconds timeout = 5s) {
+        char byte;
+        boost::system::error_code result;
+        size_t got = 0;
+        if (buffer_.size() > 0) return false;
+        stream_.expires_after(timeout);
+        stream_.async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code ec, size_t n) {
+            result = ec;
+            got = n;
+        });
+        ioc_.restart();
+        ioc_.run();
+        return got == 0 && (result == asio::error::eof || result == asio::error::connection_reset);
+    }
+
+    // Whether reply bytes arrive within the time, leaving them unread.
+    bool replyWithin(std::chrono::milliseconds timeout) {
+        pollfd p{stream_.socket().native_handle(), POLLIN, 0};
+        return buffer_.size() > 0 || ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+    }
+
+private:
+    asio::io_context ioc_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+};
+
+// Answers with what arrived, so tests can see what the handler saw.
+core::Router echoRouter() {
+    core::Router router;
+    router.handle("/", [](const http::Request& r, http::Response& w) {
+        w.setHeader("Content-Type", "text/plain; charset=utf-8");
+        w.write("method=" + std::string(r.method()) + " path=" + r.path() + " a=" + r.formValue("a") +
+                " body=" + std::to_string(r.body().size()) + " peer=" + r.peer().substr(0, 10));
+    });
+    router.handle("/throw", [](const http::Request&, http::Response&) { throw std::runtime_error("kaputt"); });
+    router.handle("/sniff", [](const http::Request&, http::Response& w) { w.write("<html><p>x</p></html>"); });
+    router.handle("/nothing", [](const http::Request&, http::Response&) {});
+    return router;
+}
+
+// Starts serveHttp on a free port in a thread of its own and waits until it
+// answers. The server runs until the test program ends.
+unsigned short startServer(const core::ServerLimits& limits) {
+    static core::Router router = echoRouter();
+    const unsigned short port = freePort();
+    std::thread([port, limits] {
+        auto err = core::serveHttp("127.0.0.1", std::to_string(port), router, limits);
+        ADD_FAILURE() << "serveHttp returned: " << err.text;
+    }).detach();
+    for (int i = 0; i < 200; ++i) {
+        try {
+            Client probe(port);
+            return port;
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(25ms);
+        }
+    }
+    ADD_FAILURE() << "server did not start";
+    return port;
+}
+
+core::ServerLimits shortLimits() {
+    core::ServerLimits limits;
+    limits.threads = 4;
+    limits.headerTimeoutSeconds = 1;
+    limits.bodyTimeoutSeconds = 1;
+    limits.idleTimeoutSeconds = 1;
+    limits.maxHeaderBytes = 4096;
+    limits.maxBodyBytes = 1024;
+    return limits;
+}
+
+class Server : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { port_ = startServer(shortLimits()); }
+    static unsigned short port_;
+};
+unsigned short Server::port_ = 0;
+
+const std::string kGet = "GET / HTTP/1.1\r\nHost: treffen.example\r\n\r\n";
+
+TEST_F(Server, RequestsAndTheirReplies) {
+    struct Case {
+        const char* what;
+        std::string request;
+        unsigned status;
+        std::string bodyHas;
+        bool closed;  // the server ends the connection after the reply
+    };
+    const std::string big(5000, 'x');
+    const Case cases[] = {
+        {"plain GET", kGet, 200, "method=GET path=/ ", false},
+        {"lower-case method", "get /x HTTP/1.1\r\nHost: h\r\n\r\n", 200, "method=get path=/x", false},
+        {"unknown method", "BREW /x HTTP/1.1\r\nHost: h\r\n\r\n", 200, "method=BREW", false},
+        {"form body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                      "Content-Length: 8\r\n\r\na=b+c%21", 200, "a=b c! body=8", false},
+        {"chunked body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                         "Transfer-Encoding: chunked\r\n\r\n3\r\na=x\r\n0\r\n\r\n", 200, "a=x body=3", false},
+        {"empty Content-Length is absent", "POST /?a=q HTTP/1.1\r\nHost: h\r\nContent-Length: \r\n\r\n", 200,
+         "a=q body=0", false},
+        {"two empty Content-Lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\nContent-Length:  \r\n\r\n",
+         200, "body=0", false},
+        {"absolute-form target", "GET http://other.example/abs?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", 200,
+         "path=/abs a=1", false},
+        {"leading blank line", "\r\n" + kGet, 200, "path=/", false},
+        {"peer address", kGet, 200, "peer=127.0.0.1", false},
+        {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 200, "path=/", true},
+        {"Connection: close", "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 200, "path=/", true},
+        {"handler throws", "GET /throw HTTP/1.1\r\nHost: h\r\n\r\n", 500, "Serverfehler", false},
+        {"unclean path", "GET /a/../x HTTP/1.1\r\nHost: h\r\n\r\n", 301, "", false},
+        {"Content-Length with Transfer-Encoding",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         400, "Bad Request", true},
+        {"Transfer-Encoding before Content-Length",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", 400,
+         "Bad Request", true},
+        {"differing Content-Lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+         400, "", true},
+        {"empty and real Content-Length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\nContent-Length: 1\r\n\r\nx",
+         400, "", true},
+        {"negative Content-Length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400, "", true},
+        {"bad chunk size", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+         400, "", true},
+        {"unknown transfer coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 400, "", true},
+        {"coding before chunked", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         501, "", true},
+        {"head too large", "GET / HTTP/1.1\r\nHost: h\r\nX-Gross: " + big + "\r\n\r\n", 431, "", true},
+        {"body too large", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n", 413, "", true},
+        {"chunked body too large",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'y') +
+             "\r\n0\r\n\r\n",
+         413, "", true},
+        {"invalid method token", "G(T / HTTP/1.1\r\nHost: h\r\n\r\n", 400, "", true},
+        {"missing Host", "GET / HTTP/1.1\r\n\r\n", 400, "", true},
+        {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "", true},
+        {"bad escape in target", "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400, "", true},
+        {"bare line feeds", "GET / HTTP/1.1\nHost: h\n\n", 400, "", true},
+        {"space before colon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", 400, "", true},
+        {"unsupported version", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505, "", true},
+        {"malformed version", "GET / HTTP/one\r\nHost: h\r\n\r\n", 400, "", true},
+        {"unknown expectation", "POST / HTTP/1.1\r\nHost: h\r\nExpect: wunder\r\nContent-Length: 1\r\n\r\nx", 417, "",
+         true},
+    };
+    for (const auto& c : cases) {
+        Client client(port_);
+        client.send(c.request);
+        auto reply = client.read();
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->result_int(), c.status) << c.what;
+        EXPECT_NE(reply->body().find(c.bodyHas), std::string::npos) << c.what << ": " << reply->body();
+        EXPECT_EQ(reply->count(bhttp::field::content_length), 1u) << c.what;
+        EXPECT_EQ(reply->count(bhttp::field::date), 1u) << c.what;
+        if (c.status >= 400 && c.status != 500) {
+            EXPECT_EQ((*reply)[bhttp::field::content_type], "text/plain; charset=utf-8") << c.what;
+        }
+        if (c.closed) {
+            EXPECT_TRUE(client.closedByServer()) << c.what;
+        } else {
+            client.send(kGet);
+            auto next = client.read();
+            ASSERT_TRUE(next) << c.what << ": no reply on the kept connection";
+            EXPECT_EQ(next->result_int(), 200u) << c.what;
+        }
+    }
+    // After all of that the server still answers new connections.
+    Client after(port_);
+    after.send(kGet);
+    auto reply = after.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 200u);
+}
+
+TEST_F(Server, KeepAliveAndPipelining) {
+    Client client(port_);
+    client.send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto first = client.read();
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->body().find("path=/1"), std::string::npos);
+    EXPECT_TRUE(first->keep_alive());
+
+    // Three requests in one write are answered in order on the same connection.
+    client.send("GET /2 HTTP/1.1\r\nHost: h\r\n\r\n"
+                "POST /3 HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 3\r\n\r\na=3"
+                "GET /4 HTTP/1.1\r\nHost: h\r\n\r\n");
+    for (std::string want : {"path=/2 a=", "path=/3 a=3", "path=/4 a="}) {
+        auto reply = client.read();
+        ASSERT_TRUE(reply) << want;
+        EXPECT_NE(reply->body().find(want), std::string::npos) << want << ": " << reply->body();
+    }
+}
+
+TEST_F(Server, Http10KeepAliveIsHonoured) {
+    Client client(port_);
+    client.send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto first = client.read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->version(), 10u);
+    EXPECT_TRUE(first->keep_alive());
+    client.send("GET /b HTTP/1.0\r\n\r\n");
+    auto second = client.read();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->body().find("path=/b"), std::string::npos);
+    EXPECT_TRUE(client.closedByServer());
+}
+
+TEST_F(Server, HeadSendsTheLengthButNoBody) {
+    Client client(port_);
+    client.send("GET /sniff HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto get = client.read();
+    ASSERT_TRUE(get);
+    client.send("HEAD /sniff HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto head = client.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ((*head)[bhttp::field::content_length], std::to_string(get->body().size()));
+    EXPECT_EQ((*head)[bhttp::field::content_type], "text/html; charset=utf-8");
+    // Any stray body bytes would be read as the start of this reply.
+    client.send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto after = client.read();
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->body().find("path=/after"), std::string::npos);
+}
+
+TEST_F(Server, ContentTypeIsGuessedWhenTheHandlerSetsNone) {
+    struct Case {
+        std::string target, type;
+    };
+    for (const auto& c : {Case{"/sniff", "text/html; charset=utf-8"}, Case{"/nothing", ""}}) {
+        Client client(port_);
+        client.send("GET " + c.target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        auto reply = client.read();
+        ASSERT_TRUE(reply) << c.target;
+        EXPECT_EQ(reply->result_int(), 200u) << c.target;
+        EXPECT_EQ((*reply)[bhttp::field::content_type], c.type) << c.target;
+    }
+}
+
+TEST_F(Server, ExpectContinue) {
+    Client client(port_);
+    client.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+    auto interim = client.read();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->result_int(), 100u);
+    client.send("a=z");
+    auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->body().find("a=z"), std::string::npos);
+}
+
+TEST_F(Server, SilentAndSlowClientsAreClosed) {
+    struct Case {
+        const char* what;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"sends nothing", ""},
+        {"half a head", "GET / HTTP/1.1\r\nHost: h\r\n"},
+        {"only blank lines", "\r\n\r\n"},
+        {"half a body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"},
+        {"half a chunked body", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"},
+    };
+    for (const auto& c : cases) {
+        Client client(port_);
+        if (!c.sent.empty()) client.send(c.sent);
+        EXPECT_TRUE(client.closedByServer(10s)) << c.what;
+    }
+
+    Client idle(port_);
+    idle.send(kGet);
+    ASSERT_TRUE(idle.read());
+    EXPECT_TRUE(idle.closedByServer(10s)) << "idle keep-alive connection";
+}
+
+TEST(ServerLimits, FurtherConnectionsWaitForAFreeSlot) {
+    core::ServerLimits limits;
+    limits.threads = 2;
+    limits.maxConnections = 2;
+    const unsigned short port = startServer(limits);
+
+    auto a = std::make_unique<Client>(port);
+    Client b(port);
+    for (Client* c : {a.get(), &b}) {
+        c->send(kGet);
+        ASSERT_TRUE(c->read());
+    }
+    // Both slots are held by kept-alive connections: the kernel completes
+    // the next connection, but the server does not take it up yet.
+    Client waiting(port);
+    waiting.send(kGet);
+    EXPECT_FALSE(waiting.replyWithin(500ms)) << "served beyond the limit";
+
+    a.reset();  // frees a slot
+    auto reply = waiting.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 200u);
+}
+
+TEST(ServeHttp, ReturnsAnErrorInsteadOfServing) {
+    asio::io_context ioc;
+    tcp::acceptor taken(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string takenPort = std::to_string(taken.local_endpoint().port());
+    core::Router router;
+    struct Case {
+        std::string address, port, textHas;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", takenPort, "bind"},
+        {"127.0.0.1", "99999", "invalid port"},
+        {"127.0.0.1", "abc", "invalid port"},
+        {"127.0.0.1", "", "invalid port"},
+    };
+    for (const auto& c : cases) {
+        auto err = core::serveHttp(c.address, c.port, router);
+        EXPECT_NE(err.text.find(c.textHas), std::string::npos) << c.port << ": " << err.text;
+    }
+}
+
+}  // namespace
