@@ -1,0 +1,113 @@
+#pragma once
+// Shared by the mail tests: the test SMTP server of the run (TEST_SMTP_PORT,
+// TEST_SMTP_PLAIN_PORT, TEST_SMTP_PASSWORD, TEST_SMTP_MAILDIR; SSL_CERT_FILE
+// trusts its CA), a log file per test program, and the saved messages.
+// Test programs run side by side on one mail directory, so every test sends
+// to recipient addresses of its own and finds its message by them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "logging/logger.h"
+#include "mail/mail.h"
+
+namespace mailtest {
+
+inline std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// An address no other test uses: prefix-<pid>-<n>@example.org.
+inline std::string uniqueAddress(const std::string& prefix) {
+    static std::atomic<int> counter{0};
+    return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "@example.org";
+}
+
+// A log line's "msg=..." part as the logger writes it.
+inline std::string msgField(std::string_view msg) {
+    std::string out = "msg=";
+    logging::appendQuoted(out, msg);
+    return out;
+}
+
+class MailTest : public ::testing::Test {
+protected:
+    static inline std::string logPath_;
+
+    static void SetUpTestSuite() {
+        logPath_ = (std::filesystem::temp_directory_path() /
+                    ("velund-mail-test-" + std::to_string(::getpid()) + ".log"))
+                       .string();
+        const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        logging::setDefault(std::make_unique<logging::Logger>(fd, logging::Level::Debug, true));
+    }
+
+    static void TearDownTestSuite() { std::filesystem::remove(logPath_); }
+
+    void SetUp() override {
+        for (const char* name : {"TEST_SMTP_PORT", "TEST_SMTP_PLAIN_PORT", "TEST_SMTP_PASSWORD", "TEST_SMTP_MAILDIR",
+                                 "SSL_CERT_FILE"})
+            if (env(name).empty()) GTEST_FAIL() << name << " is not set: run the tests through scripts/test.sh";
+        logStart_ = std::filesystem::file_size(logPath_);
+    }
+
+    void TearDown() override {
+        const std::string password = env("TEST_SMTP_PASSWORD");
+        if (!password.empty()) {
+            EXPECT_EQ(log().find(password), std::string::npos) << "the password was logged:\n" << log();
+        }
+    }
+
+    // What this test has logged so far.
+    std::string log() const { return readFile(logPath_).substr(logStart_); }
+
+    // The settings of the STARTTLS test server.
+    static mail::MailConfig serverConfig() {
+        mail::MailConfig c;
+        c.from = "velund-mail-" + std::to_string(::getpid()) + "@localhost";
+        c.password = env("TEST_SMTP_PASSWORD");
+        c.host = "localhost";
+        c.port = env("TEST_SMTP_PORT");
+        c.group = "Morvarunde";
+        c.portalUrl = "http://portal.test/login";
+        c.dummy = "dummy@example.org";
+        return c;
+    }
+
+    // The saved message for a recipient: the envelope lines, a blank line,
+    // then the message as it arrived.
+    static std::optional<std::string> savedMail(const std::string& recipient) {
+        const std::string needle = "\nX-Envelope-To: " + recipient + "\n";
+        for (const auto& entry : std::filesystem::directory_iterator(env("TEST_SMTP_MAILDIR"))) {
+            if (entry.path().extension() != ".eml") continue;
+            std::string text = readFile(entry.path());
+            const size_t headEnd = text.find("\n\n");
+            if (headEnd != std::string::npos && text.substr(0, headEnd + 1).find(needle) != std::string::npos)
+                return text;
+        }
+        return std::nullopt;
+    }
+
+private:
+    uintmax_t logStart_ = 0;
+};
+
+}  // namespace mailtest
