@@ -60,7 +60,7 @@ bool isIpAddress(const std::string& host) {
 
 class SmtpSession {
 public:
-    SmtpSession(const MailConfig& config)
+    explicit SmtpSession(const MailConfig& config)
         : config_(config),
           step_(std::chrono::seconds(config.stepTimeoutSeconds > 0 ? config.stepTimeoutSeconds : 30)),
           tlsContext_(ssl::context::tls_client),
@@ -68,6 +68,7 @@ public:
           resolver_(io_) {}
 
     MaybeError connect();
+    // EHLO, or HELO for a server that refuses EHLO; learns the extensions.
     MaybeError hello();
     MaybeError startTls();
     MaybeError authenticate();
@@ -84,6 +85,8 @@ public:
 private:
     // Runs one asynchronous operation until it completes or the current
     // step's deadline passes; then the socket is closed, which aborts it.
+    // A name lookup runs in the system resolver and cannot be aborted: a
+    // timed-out lookup still ends only when the resolver gives up.
     template <class Start>
     error_code run(Start start) {
         std::optional<error_code> result;
@@ -116,7 +119,6 @@ private:
     // One command and its reply within one step time; a reply whose code is
     // not accepted by `ok` is returned as an error.
     Result<Reply> command(const std::string& line, bool (*ok)(int));
-    MaybeError ehlo();
 
     const MailConfig& config_;
     std::chrono::steady_clock::duration step_;
@@ -219,13 +221,14 @@ MaybeError SmtpSession::connect() {
     if (ec) return Error("dial tcp: lookup " + config_.host + ": " + ioError(ec).text);
     ec = run([&](auto handler) { asio::async_connect(stream_.next_layer(), endpoints, handler); });
     if (ec) return Error("dial tcp " + config_.host + ":" + config_.port + ": " + ioError(ec).text);
+    beginStep();
     auto greeting = readReply();
     if (!greeting) return greeting.error();
     if (greeting->code != 220) return greeting->error();
     return std::nullopt;
 }
 
-MaybeError SmtpSession::ehlo() {
+MaybeError SmtpSession::hello() {
     auto reply = command("EHLO localhost", is2xx);
     if (!reply) {
         // An old server that knows no EHLO; a broken connection stays broken.
@@ -238,15 +241,14 @@ MaybeError SmtpSession::ehlo() {
     extensions_.clear();
     for (size_t i = 1; i < reply->lines.size(); ++i) {
         const std::string& l = reply->lines[i];
-        const size_t blank = l.find(' ');
+        // "AUTH=PLAIN" is how some old servers wrote "AUTH PLAIN".
+        const size_t blank = l.find_first_of(" =");
         std::string keyword = l.substr(0, blank);
         for (char& c : keyword) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         extensions_[keyword] = blank == std::string::npos ? "" : l.substr(blank + 1);
     }
     return std::nullopt;
 }
-
-MaybeError SmtpSession::hello() { return ehlo(); }
 
 MaybeError SmtpSession::startTls() {
     if (!extensions_.contains("STARTTLS")) return Error("server does not offer STARTTLS");
@@ -287,7 +289,7 @@ MaybeError SmtpSession::startTls() {
         return Error(text);
     }
     tls_ = true;
-    return ehlo();
+    return hello();
 }
 
 MaybeError SmtpSession::authenticate() {

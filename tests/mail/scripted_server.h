@@ -28,6 +28,7 @@ struct ServerScript {
     std::string greeting = "220 scripted ESMTP";
     std::string ehloReply;  // when set, the answer to every EHLO
     bool offerStartTls = true;
+    std::string startTlsReply = "220 2.0.0 Ready to start TLS";
     bool offerBodyParams = true;  // 8BITMIME and SMTPUTF8, after STARTTLS
     std::string dataReply = "354 End data with <CR><LF>.<CR><LF>";
     std::string endOfDataReply = "250 2.0.0 Ok: queued";
@@ -104,7 +105,7 @@ private:
             } else if (verb == "HELO") {
                 send("250 scripted");
             } else if (verb == "STARTTLS" && !ssl_) {
-                send("220 2.0.0 Ready to start TLS");
+                send(script_.startTlsReply);
                 if (!startTls()) return;
             } else if (verb == "AUTH") {
                 send("235 2.7.0 Authentication successful");
