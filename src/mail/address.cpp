@@ -217,7 +217,7 @@ private:
 
     bool domain() { return dotAtom() || domainLiteral(); }
 
-    bool addrSpec() {
+    bool bareAddress() {
         const size_t start = p_;
         if (localPart() && take('@') && domain()) return true;
         p_ = start;
@@ -227,7 +227,7 @@ private:
     bool angleAddr() {
         const size_t start = p_;
         cfws();
-        if (take('<') && addrSpec() && take('>')) {
+        if (take('<') && bareAddress() && take('>')) {
             cfws();
             return true;
         }
@@ -260,7 +260,7 @@ private:
     }
 
     bool mailbox() {
-        return addrSpec() || nameAddr();
+        return bareAddress() || nameAddr();
     }
 
     // group = display-name ":" mailbox ";" [CFWS], holding exactly one
