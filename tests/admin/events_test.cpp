@@ -96,6 +96,26 @@ TEST_F(EventsTest, CreateStoresRegistersEveryoneAndMails) {
     }
 }
 
+// A group of forty: every member gets exactly one mail, none is lost while
+// the queue runs only a few dialogues at a time.
+TEST_F(EventsTest, CreateMailsALargeGroupCompletely) {
+    const int64_t adminId = addUser("Ada", address("ada"), true);
+    std::vector<std::string> expected = {address("ada")};
+    for (int i = 1; i < 40; ++i) {
+        const std::string name = "Mitglied" + std::to_string(i);
+        addUser(name, address(name));
+        expected.push_back(address(name));
+    }
+    std::sort(expected.begin(), expected.end());
+    newMails();
+
+    http::Response w = call(admin::handleAdminCreateEvent, "POST", "/admin/create-event",
+                            form({{"title", "Klassentreffen"}, {"termin", "2026-10-03T19:00"}}), signIn(adminId));
+
+    EXPECT_EQ(w.status(), 303u);
+    EXPECT_EQ(recipients(newMails()), expected);
+}
+
 struct EditCase {
     const char* name;
     const char* eventId;  // {E}: the stored event
