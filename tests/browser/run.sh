@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Browser tests: starts the built server on a free port against a fresh
+# database of the test MariaDB and the STARTTLS test SMTP server, runs every
+# tests/browser/*.test.mjs one after another with node's test runner (they
+# share that server and database), and stops the server on every way out.
+#
+#   bash tests/browser/run.sh [path/to/velund]     (default: build/velund)
+#
+# Needs TEST_DB_HOST, TEST_DB_PORT, TEST_DB_USER, TEST_DB_PASSWORD,
+# TEST_SMTP_PORT, TEST_SMTP_PASSWORD, TEST_SMTP_MAILDIR and SSL_CERT_FILE, as
+# scripts/test.sh exports them. The tests receive VELUND_URL, VELUND_GROUP,
+# VELUND_SENDER (the server's sender address: mails of this run carry it as
+# envelope sender), VELUND_DUMMY, VELUND_DATABASE and TEST_SMTP_MAILDIR.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+binary=$(realpath "${1:-build/velund}")
+
+for v in TEST_DB_HOST TEST_DB_PORT TEST_DB_USER TEST_DB_PASSWORD TEST_SMTP_PORT TEST_SMTP_PASSWORD \
+    TEST_SMTP_MAILDIR SSL_CERT_FILE; do
+    if [[ -z "${!v:-}" ]]; then
+        echo "run.sh: $v is not set" >&2
+        exit 1
+    fi
+done
+if [[ ! -x "$binary" ]]; then
+    echo "run.sh: no server binary at $binary" >&2
+    exit 1
+fi
+if [[ ! -d tests/browser/node_modules ]]; then
+    (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error </dev/null >/dev/null)
+fi
+
+sql() {
+    mariadb --no-defaults -h "$TEST_DB_HOST" -P "$TEST_DB_PORT" -u "$TEST_DB_USER" -p"$TEST_DB_PASSWORD" -e "$1"
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velund-browser.XXXXXX")
+database=velund_browser_$$
+server_pid=
+# shellcheck disable=SC2317  # called by the trap
+cleanup() {
+    local status=$?
+    if [[ -n "$server_pid" ]]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    sql "DROP DATABASE IF EXISTS \`$database\`" 2>/dev/null || true
+    if ((status != 0)) && [[ -f "$work/log/app.log" ]]; then
+        echo "run.sh: the last lines of the server's log:" >&2
+        tail -n 40 "$work/log/app.log" >&2
+    fi
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sql "CREATE DATABASE \`$database\`"
+
+# The server finds templates/ and static/ in its working directory and
+# writes log/app.log there; the repository's own log stays untouched.
+ln -s "$root/templates" "$work/templates"
+ln -s "$root/static" "$work/static"
+mkdir "$work/log"
+
+export VELUND_URL=http://localhost:$port
+export VELUND_GROUP="Klasse 10b"
+export VELUND_SENDER=velund-browser-$$@localhost
+export VELUND_DUMMY=ohne-adresse-$$@localhost
+export VELUND_DATABASE=$database
+
+(
+    cd "$work"
+    exec env APP_PORT="$port" MYADMIN_PORT=8081 APP_GRUPPENNAME="$VELUND_GROUP" APP_DUMMYMAIL="$VELUND_DUMMY" \
+        DB_MARIADB_HOST="$TEST_DB_HOST" DB_MARIADB_DATABASE="$database" DB_MARIADB_USER="$TEST_DB_USER" \
+        DB_MARIADB_PASSWORD="$TEST_DB_PASSWORD" APP_MARIADB_PORT="$TEST_DB_PORT" \
+        SMTP_HOST=localhost SMTP_PORT="$TEST_SMTP_PORT" SMTP_EMAIL="$VELUND_SENDER" \
+        SMTP_PASSWORD="$TEST_SMTP_PASSWORD" "$binary" -loglevel debug
+) </dev/null >"$work/server.out" 2>&1 &
+server_pid=$!
+
+for ((i = 0; i < 150; i++)); do
+    if curl -s -o /dev/null "http://127.0.0.1:$port/login"; then break; fi
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+        echo "run.sh: the server ended before it served:" >&2
+        cat "$work/server.out" >&2
+        exit 1
+    fi
+    sleep 0.2
+done
+if ! curl -s -o /dev/null "http://127.0.0.1:$port/login"; then
+    echo "run.sh: the server does not answer on port $port" >&2
+    exit 1
+fi
+
+cd tests/browser
+node --test --test-concurrency=1 ./*.test.mjs
