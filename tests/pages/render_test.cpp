@@ -1,6 +1,11 @@
 // Rendering of template files: failures and their replies, changed files,
 // names the code does not provide.
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
 #include "pages/render.h"
 #include "pages_fixture.h"
 
@@ -48,6 +53,8 @@ TEST_F(RenderTest, MissingFileAnswers500NamingItAndHealsOnTheNextCall) {
 }
 
 TEST_F(RenderTest, ParseErrorsNameTheFile) {
+    struct stat stderrBefore {};
+    ASSERT_EQ(::fstat(2, &stderrBefore), 0);
     struct Case {
         const char* name;
         std::string content;
@@ -68,6 +75,11 @@ TEST_F(RenderTest, ParseErrorsNameTheFile) {
         EXPECT_NE(w.body().find(c.words), std::string::npos) << c.name << ": " << w.body();
         EXPECT_EQ(w.body().find("ERROR"), std::string::npos) << c.name << ": " << w.body();
     }
+    // Standard error is the one it was before the parser's words were caught.
+    struct stat stderrAfter {};
+    ASSERT_EQ(::fstat(2, &stderrAfter), 0);
+    EXPECT_EQ(stderrAfter.st_dev, stderrBefore.st_dev);
+    EXPECT_EQ(stderrAfter.st_ino, stderrBefore.st_ino);
 }
 
 TEST_F(RenderTest, LoginPageFailureHasItsOwnReply) {
@@ -116,6 +128,43 @@ TEST_F(RenderTest, ChangedFileTakesEffectAtOnce) {
         pages::renderPage(w, file, data);
         EXPECT_EQ(w.body(), word);
     }
+}
+
+TEST_F(RenderTest, ConcurrentRequestsWhileTheFileChanges) {
+    const std::string file = path("index.html");
+    const std::string versions[] = {std::string(kHeader) + "<p>{{AppGruppe}} alt</p>",
+                                    std::string(kHeader) + "<p>{{AppGruppe}} neu</p>",
+                                    std::string(kHeader) + "{{#IsAdmin}}kaputt"};
+    writeFile(file, versions[0]);
+    pages::PageData data;
+    data.AppGruppe = "Klasse 10b";
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0}, rendered{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                http::Response w;
+                pages::renderPage(w, file, data);
+                const std::string& b = w.body();
+                const bool ok = b == "<p>Klasse 10b alt</p>" || b == "<p>Klasse 10b neu</p>" ||
+                                b.starts_with("Fehler im Template: ");
+                if (!ok) ++unexpected;
+                ++rendered;
+            }
+        });
+    }
+    for (int i = 0; i < 60; ++i) {
+        // Replaced by renaming, as editors and deployments do, so readers
+        // never see a half-written file.
+        writeFile(file + ".neu", versions[i % 3]);
+        std::filesystem::rename(file + ".neu", file);
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_GT(rendered, 0);
 }
 
 TEST_F(RenderTest, UnknownNameIsLoggedAndTheRestRenders) {
