@@ -129,6 +129,7 @@ protected:
                            .string();
             int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
             logging::setDefault(std::make_unique<logging::Logger>(fd, logging::Level::Debug, true));
+            std::atexit([] { std::filesystem::remove(logPath_); });
         }
         db_ = new testsupport::TestDatabase();
     }
