@@ -26,9 +26,9 @@ using tcp = asio::ip::tcp;
 using Reply = bhttp::response<bhttp::string_body>;
 using namespace std::chrono_literals;
 
-unsigned short freePort() {
+unsigned short freePort(const std::string& address = "127.0.0.1") {
     asio::io_context ioc;
-    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address(address), 0));
     return a.local_endpoint().port();
 }
 
@@ -36,9 +36,9 @@ unsigned short freePort() {
 // that never answers fails the test instead of hanging it.
 class Client {
 public:
-    explicit Client(unsigned short port) : stream_(ioc_) {
+    explicit Client(unsigned short port, const std::string& address = "127.0.0.1") : stream_(ioc_) {
         stream_.expires_after(5s);
-        stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        stream_.connect(tcp::endpoint(asio::ip::make_address(address), port));
     }
 
     void send(std::string_view bytes) { asio::write(stream_.socket(), asio::buffer(bytes)); }
@@ -102,16 +102,16 @@ core::Router echoRouter() {
 
 // Starts serveHttp on a free port in a thread of its own and waits until it
 // answers. The server runs until the test program ends.
-unsigned short startServer(const core::ServerLimits& limits) {
+unsigned short startServer(const core::ServerLimits& limits, const std::string& address = "127.0.0.1") {
     static core::Router router = echoRouter();
-    const unsigned short port = freePort();
-    std::thread([port, limits] {
-        auto err = core::serveHttp("127.0.0.1", std::to_string(port), router, limits);
+    const unsigned short port = freePort(address);
+    std::thread([port, limits, address] {
+        auto err = core::serveHttp(address, std::to_string(port), router, limits);
         ADD_FAILURE() << "serveHttp returned: " << err.text;
     }).detach();
     for (int i = 0; i < 200; ++i) {
         try {
-            Client probe(port);
+            Client probe(port, address);
             return port;
         } catch (const std::exception&) {
             std::this_thread::sleep_for(25ms);
@@ -334,6 +334,23 @@ TEST_F(Server, SilentAndSlowClientsAreClosed) {
     EXPECT_TRUE(idle.closedByServer(10s)) << "idle keep-alive connection";
 }
 
+TEST_F(Server, TricklingHeadIsCutOffAtItsDeadline) {
+    // One byte at a time keeps every single read short; the deadline covers
+    // the whole head, so the server still ends the connection.
+    Client client(port_);
+    client.send("GET / HTTP/1.1\r\nX-Langsam: ");
+    bool cutOff = false;
+    for (int i = 0; i < 40 && !cutOff; ++i) {  // at most 8 s, against a 1 s deadline
+        std::this_thread::sleep_for(200ms);
+        try {
+            client.send("a");
+        } catch (const boost::system::system_error&) {
+            cutOff = true;
+        }
+    }
+    EXPECT_TRUE(cutOff);
+}
+
 TEST(ServerLimits, FurtherConnectionsWaitForAFreeSlot) {
     core::ServerLimits limits;
     limits.threads = 2;
@@ -356,6 +373,20 @@ TEST(ServerLimits, FurtherConnectionsWaitForAFreeSlot) {
     auto reply = waiting.read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result_int(), 200u);
+}
+
+TEST(ServeHttp, Ipv6PeerInBrackets) {
+    try {
+        freePort("::1");
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    const unsigned short port = startServer(shortLimits(), "::1");
+    Client client(port, "::1");
+    client.send(kGet);
+    auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->body().find("peer=[::1]:"), std::string::npos) << reply->body();
 }
 
 TEST(ServeHttp, ReturnsAnErrorInsteadOfServing) {
