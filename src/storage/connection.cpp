@@ -656,9 +656,9 @@ Result<Rows> Connection::queryText(std::string_view sql, size_t maxRows) {
     }
     record(SqlLevel::Info, "QueryContext", start, data());
 
-    // The rows of the first result; any further results are read and dropped.
+    // The rows of the first result that has any; the others are read and dropped.
     Rows out;
-    bool firstResult = true;
+    bool haveRows = false;
     for (;;) {
         const auto fetchStart = Clock::now();
         ResultPtr res(mysql_store_result(m));
@@ -668,7 +668,8 @@ Result<Rows> Connection::queryText(std::string_view sql, size_t maxRows) {
             record(SqlLevel::Error, "RowsNext", fetchStart, data(), &err);
             return err;
         }
-        if (res && firstResult) {
+        if (res && !haveRows) {
+            haveRows = true;
             const unsigned count = mysql_num_fields(res.get());
             MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
             auto names = columnNames(fields, count);
@@ -684,7 +685,6 @@ Result<Rows> Connection::queryText(std::string_view sql, size_t maxRows) {
                 out.rows.emplace_back(std::move(cells), names);
             }
         }
-        firstResult = false;
         const int next = mysql_next_result(m);
         if (next < 0)
             break;

@@ -217,6 +217,7 @@ struct Pool::Lease {
 
 Pool::Pool(Config config, SqlLogHook hook) : config_(std::move(config)), hook_(std::move(hook)) {}
 
+// Every lease has ended by now: a connection in use refers to its pool.
 Pool::~Pool() {
     std::vector<std::unique_ptr<Connection>> idle;
     {

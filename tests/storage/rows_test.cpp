@@ -209,6 +209,18 @@ TEST_F(RowsTest, MultiStatementExecReportsTheFirstError) {
     EXPECT_EQ(db.pool().openConnections(), 1u);
 }
 
+TEST_F(RowsTest, MultiStatementQueryReturnsTheFirstRows) {
+    auto rows = db.pool().query("SET @x = 5; SELECT @x + 1 AS y; SELECT 99");
+    ASSERT_TRUE(rows.ok()) << rows.error().text;
+    ASSERT_EQ(rows->columns, std::vector<std::string>{"y"});
+    ASSERT_EQ(rows->rows.size(), 1u);
+    EXPECT_EQ(*rows->rows[0].integer(0), 6);
+    // The later results were read off the connection.
+    auto next = db.pool().queryRow("SELECT 1");
+    ASSERT_TRUE(next.ok()) << next.error().text;
+    EXPECT_EQ(db.pool().openConnections(), 1u);
+}
+
 TEST_F(RowsTest, ExecReportsInsertIdAndAffectedRows) {
     auto first = db.pool().exec("INSERT INTO events (title) VALUES (?)", {std::string("eins")});
     auto second = db.pool().exec("INSERT INTO events (title) VALUES ('zwei')");
