@@ -65,11 +65,19 @@ size_t findHeadEnd(std::string_view data, size_t from) {
     return std::string_view::npos;
 }
 
-// An empty Content-Length counts as absent. The parser rejects it, so the
-// head is rewritten before parsing: when every Content-Length line of the
-// head is empty, those lines go. A mix with a real value stays for the
-// parser to reject.
-std::optional<std::string> withoutEmptyContentLength(std::string_view head) {
+// Checks on the raw head that the parser does not make, done before it
+// parses. An empty Content-Length counts as absent; the parser would refuse
+// it, so when every Content-Length line is empty those lines are dropped (a
+// mix with a real value stays for the parser to refuse). A Content-Length
+// that is not plain digits (a list, a sign) and a folded header line are
+// refused: front ends may read such framing differently from this server.
+struct HeadCheck {
+    bool refused = false;
+    std::optional<std::string> rewritten;
+};
+
+HeadCheck checkHead(std::string_view head) {
+    HeadCheck check;
     std::vector<std::pair<size_t, size_t>> empties;  // [begin, end) of lines to drop
     bool valued = false;
     size_t pos = head.find('\n');
@@ -78,18 +86,26 @@ std::optional<std::string> withoutEmptyContentLength(std::string_view head) {
         size_t end = head.find('\n', begin);
         if (end == std::string_view::npos) break;
         std::string_view line = head.substr(begin, end - begin);
-        size_t colon = line.find(':');
-        if (colon != std::string_view::npos && util::iequals(line.substr(0, colon), "Content-Length")) {
-            std::string_view value = line.substr(colon + 1);
-            if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
-            if (util::trimBlanks(value).empty())
-                empties.emplace_back(begin, end + 1);
-            else
-                valued = true;
-        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         pos = end;
+        if (line.empty()) break;  // the end of the head
+        if (line.front() == ' ' || line.front() == '\t') {
+            check.refused = true;
+            return check;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !util::iequals(line.substr(0, colon), "Content-Length")) continue;
+        std::string_view value = util::trimBlanks(line.substr(colon + 1));
+        if (value.empty()) {
+            empties.emplace_back(begin, end + 1);
+        } else if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            valued = true;
+        } else {
+            check.refused = true;
+            return check;
+        }
     }
-    if (empties.empty() || valued) return std::nullopt;
+    if (empties.empty() || valued) return check;
     std::string out;
     size_t from = 0;
     for (auto [begin, end] : empties) {
@@ -97,7 +113,8 @@ std::optional<std::string> withoutEmptyContentLength(std::string_view head) {
         from = end;
     }
     out.append(head.substr(from));
-    return out;
+    check.rewritten = std::move(out);
+    return check;
 }
 
 // Whether the request line ends in a well-formed version other than 1.0 and
@@ -150,6 +167,7 @@ private:
     void send(const std::shared_ptr<http::Response>& res, bool forceClose);
     void onWritten(bool close, error_code ec);
     void reject(unsigned status);
+    void rejectLargeHead();
     void closeGracefully();
     void onDrain(error_code ec, size_t n);
     void dropLeadingBlankLines();
@@ -303,10 +321,10 @@ void Connection::scanHead() {
     const size_t limit = shared_.limits.maxHeaderBytes;
     size_t end = findHeadEnd(data, scanned_);
     if (end != std::string_view::npos) {
-        if (end > limit) return reject(431);
+        if (end > limit) return rejectLargeHead();
         return onHead(end);
     }
-    if (data.size() >= limit) return reject(431);
+    if (data.size() >= limit) return rejectLargeHead();
     scanned_ = data.size() >= 2 ? data.size() - 2 : 0;
     stream_.async_read_some(buffer_.prepare(kReadChunk),
                             beast::bind_front_handler(&Connection::onHeadRead, shared_from_this()));
@@ -319,7 +337,9 @@ void Connection::onHeadRead(error_code ec, size_t n) {
 }
 
 void Connection::onHead(size_t headLength) {
-    if (auto fixed = withoutEmptyContentLength(buffered().substr(0, headLength))) {
+    HeadCheck check = checkHead(buffered().substr(0, headLength));
+    if (check.refused) return reject(400);
+    if (auto& fixed = check.rewritten) {
         std::string rest(buffered().substr(headLength));
         buffer_.consume(buffer_.size());
         headLength = fixed->size();
@@ -336,7 +356,7 @@ void Connection::onHead(size_t headLength) {
     parser_->body_limit(limits.maxBodyBytes);
     error_code ec;
     size_t used = parser_->put(asio::buffer(buffer_.data().data(), headLength), ec);
-    if (ec == bhttp::error::header_limit) return reject(431);
+    if (ec == bhttp::error::header_limit) return rejectLargeHead();
     if (ec == bhttp::error::body_limit) return reject(413);
     if (ec == bhttp::error::bad_version && otherVersion(buffered().substr(0, headLength))) return reject(505);
     if (ec || !parser_->is_header_done()) return reject(400);
@@ -455,6 +475,13 @@ void Connection::reject(unsigned status) {
     auto res = std::make_shared<http::Response>();
     http::error(*res, std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(status))), status);
     send(res, true);
+}
+
+// A head over the limit: when already its request line is, the target is
+// what is too long.
+void Connection::rejectLargeHead() {
+    const std::string_view head = buffered().substr(0, shared_.limits.maxHeaderBytes);
+    reject(head.find('\n') == std::string_view::npos ? 414 : 431);
 }
 
 void Connection::closeGracefully() {
