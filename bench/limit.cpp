@@ -7,8 +7,9 @@
 //   limit --port P [--host H] [--user U] [--password PW] [--database DB]
 //         --member-id ID [--admin] [--threads N] [--seconds S]
 //
-// Prints one line: views=N seconds=S views_per_s=X mean_ms=Y
-// (mean_ms is the mean time of one view on one thread).
+// Prints one line: views=N seconds=S views_per_s=X mean_ms=Y cpu_ms=Z
+// (mean_ms is the mean time of one view on one thread, cpu_ms the processor
+// time of this client per view).
 
 #include <mysql.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <time.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -287,6 +289,12 @@ private:
     size_t turn_ = 0;
 };
 
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,11 +339,13 @@ int main(int argc, char** argv) {
         });
     }
     while (ready.load() < o.threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double cpuBefore = processCpuSeconds();
     start = Clock::now();
     deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
     go.store(true);
     for (auto& th : threads) th.join();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    double cpu = processCpuSeconds() - cpuBefore;
     mysql_library_end();
     if (failed.load()) return 1;
 
@@ -345,8 +355,8 @@ int main(int argc, char** argv) {
         total += views[t];
         if (views[t] > 0) meanSum += busy[t] / static_cast<double>(views[t]);
     }
-    std::printf("views=%llu seconds=%.3f views_per_s=%.1f mean_ms=%.4f\n",
+    std::printf("views=%llu seconds=%.3f views_per_s=%.1f mean_ms=%.4f cpu_ms=%.4f\n",
                 static_cast<unsigned long long>(total), elapsed, static_cast<double>(total) / elapsed,
-                1000.0 * meanSum / o.threads);
+                1000.0 * meanSum / o.threads, total ? 1000.0 * cpu / static_cast<double>(total) : 0.0);
     return 0;
 }

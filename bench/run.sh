@@ -18,6 +18,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 export LC_ALL=C.UTF-8   # decimal points for awk and sort; characters for wc -m
+CLK_TCK=$(getconf CLK_TCK)
 
 SOAK=0
 DURATION=15   # seconds of each measured run
@@ -122,6 +123,7 @@ start_database() {
     log "MariaDB auf Port $DB_PORT ($DBDIR)"
     scripts/mariadb.sh stop "$DBDIR"   # a server left over from an aborted run
     scripts/mariadb.sh start "$DBDIR" "$DB_PORT"
+    DB_PID=$(<"$DBDIR/mariadbd.pid")
     sql -e "DROP DATABASE IF EXISTS bench; CREATE DATABASE bench"
 }
 
@@ -213,31 +215,40 @@ check_page() {  # session, text the page must hold
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p"; }  # value of key=value in one line
 
-# limit THREADS [--admin]: the median of RUNS runs, as "views_per_s mean_ms".
+# Processor time of a process so far, in clock ticks, and ms per view.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+per_view_ms() { awk -v t="$1" -v n="$2" -v hz="$CLK_TCK" 'BEGIN { printf "%.3f", n ? t * 1000 / hz / n : 0 }'; }
+
+# limit THREADS MEMBER_ID [--admin]: the medians of RUNS runs, as
+# "views_per_s mean_ms client_cpu_ms db_cpu_ms".
 limit_runs() {
     local threads=$1
     shift
-    local i out rates=() means=()
+    local i out db rates=() means=() cpus=() dbs=()
     for ((i = 0; i < RUNS; i++)); do
+        db=$(ticks "$DB_PID")
         out=$("$BUILD/limit" --port "$DB_PORT" --database bench --member-id "$@" \
             --threads "$threads" --seconds "$DURATION")
         rates+=("$(field views_per_s <<<"$out")")
         means+=("$(field mean_ms <<<"$out")")
+        cpus+=("$(field cpu_ms <<<"$out")")
+        dbs+=("$(per_view_ms $(($(ticks "$DB_PID") - db)) "$(field views <<<"$out")")")
     done
-    echo "$(printf '%s\n' "${rates[@]}" | median) $(printf '%s\n' "${means[@]}" | median)"
+    echo "$(printf '%s\n' "${rates[@]}" | median) $(printf '%s\n' "${means[@]}" | median)" \
+        "$(printf '%s\n' "${cpus[@]}" | median) $(printf '%s\n' "${dbs[@]}" | median)"
 }
 
 measure_limit() {
     local r
     log "Limit: Mitglied, 2 Threads"
     r=$(limit_runs 2 "$MEMBER_ID")
-    read -r LIMIT_MEMBER _ <<<"$r"
+    read -r LIMIT_MEMBER _ LIMIT_MEMBER_CPU LIMIT_MEMBER_DB <<<"$r"
     log "Limit: Administrator, 2 Threads"
     r=$(limit_runs 2 "$ADMIN_ID" --admin)
-    read -r LIMIT_ADMIN _ <<<"$r"
+    read -r LIMIT_ADMIN _ LIMIT_ADMIN_CPU LIMIT_ADMIN_DB <<<"$r"
     log "Limit: Mitglied, 1 Thread"
     r=$(limit_runs 1 "$MEMBER_ID")
-    read -r _ LIMIT_LATENCY <<<"$r"
+    read -r _ LIMIT_LATENCY _ _ <<<"$r"
     log "Limit: Mitglied $LIMIT_MEMBER/s, Administrator $LIMIT_ADMIN/s, $LIMIT_LATENCY ms je Ansicht"
 }
 
@@ -261,13 +272,20 @@ wrk_run() {  # script, connections, seconds, session
         "http://127.0.0.1:$APP_PORT/" | grep '^RESULT'
 }
 
-ROWS=()   # one line per case: name conns rps p50_ms p99_ms mean_ms non2xx socket log
+# One line per case: name conns rps p50_ms p99_ms mean_ms non2xx socket log
+# server_cpu_ms db_cpu_ms (processor time of velund and of MariaDB per
+# request over the measured runs: unlike the rates, these hardly depend on
+# what else the machine is doing).
+ROWS=()
 measure_case() {  # name, script, connections, session
     local name=$1 script=$2 conns=$3 session=$4
     log "$name, $conns Verbindungen"
     wrk_run "$script" "$conns" "$WARMUP" "$session" >/dev/null || die "wrk ohne Ergebnis"
     log_problems >/dev/null
-    local i out rps=() p50=() p99=() mean=() non=0 sock=0
+    local i out rps=() p50=() p99=() mean=() non=0 sock=0 requests=0
+    local server_ticks db_ticks
+    server_ticks=$(ticks "$VELUND_PID")
+    db_ticks=$(ticks "$DB_PID")
     for ((i = 0; i < RUNS; i++)); do
         out=$(wrk_run "$script" "$conns" "$DURATION" "$session") || die "wrk ohne Ergebnis"
         rps+=("$(field rps <<<"$out")")
@@ -276,15 +294,19 @@ measure_case() {  # name, script, connections, session
         mean+=("$(field mean_us <<<"$out")")
         non=$((non + $(field non2xx3xx <<<"$out")))
         sock=$((sock + $(field socket_errors <<<"$out")))
+        requests=$((requests + $(field requests <<<"$out")))
     done
+    server_ticks=$(($(ticks "$VELUND_PID") - server_ticks))
+    db_ticks=$(($(ticks "$DB_PID") - db_ticks))
     local problems
     problems=$(log_problems)
-    ROWS+=("$(printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' "$name" "$conns" \
+    ROWS+=("$(printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' "$name" "$conns" \
         "$(printf '%s\n' "${rps[@]}" | median)" \
         "$(printf '%s\n' "${p50[@]}" | median | awk '{ printf "%.2f", $1 / 1000 }')" \
         "$(printf '%s\n' "${p99[@]}" | median | awk '{ printf "%.2f", $1 / 1000 }')" \
         "$(printf '%s\n' "${mean[@]}" | median | awk '{ printf "%.3f", $1 / 1000 }')" \
-        "$non" "$sock" "$problems")")
+        "$non" "$sock" "$problems" \
+        "$(per_view_ms "$server_ticks" "$requests")" "$(per_view_ms "$db_ticks" "$requests")")")
 }
 
 memory_kb() {  # VmHWM or VmRSS of the server, in kB
@@ -334,23 +356,26 @@ report() {
         echo "velund Lasttest, $(date '+%Y-%m-%d %H:%M'), $(nproc) Kerne ($(uname -m)), Commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
         echo "wrk: ${DURATION} s je Lauf nach ${WARMUP} s Aufwärmen, Median aus ${RUNS} Läufen, Keep-Alive"
         echo
-        printf '%-27s %6s %9s %8s %8s %9s %8s %7s %6s %8s\n' \
-            Fall Verb. Ansicht/s "p50 ms" "p99 ms" "Mittel ms" "non-2xx" Socket Log "zu Limit"
-        local row name conns rps p50 p99 mean non sock probs ratio
+        printf '%-27s %6s %9s %8s %8s %9s %8s %7s %4s %8s %8s %7s\n' \
+            Fall Verb. Ansicht/s "p50 ms" "p99 ms" "Mittel ms" "non-2xx" Socket Log "zu Limit" \
+            "CPU Srv" "CPU DB"
+        local row name conns rps p50 p99 mean non sock probs ratio cpu_srv cpu_db
         for row in "${ROWS[@]}"; do
-            IFS=$'\t' read -r name conns rps p50 p99 mean non sock probs <<<"$row"
+            IFS=$'\t' read -r name conns rps p50 p99 mean non sock probs cpu_srv cpu_db <<<"$row"
             ratio=""
             case "$name" in
                 *Mitglied) ratio=$(awk -v a="$rps" -v b="$lim_m" 'BEGIN { printf "%.2f", a / b }') ;;
                 *Administrator) ratio=$(awk -v a="$rps" -v b="$lim_a" 'BEGIN { printf "%.2f", a / b }') ;;
             esac
             # printf pads bytes, not characters: pad the name by hand.
-            printf '%s%*s %6s %9.0f %8s %8s %9s %8s %7s %6s %8s\n' "$name" \
+            printf '%s%*s %6s %9.0f %8s %8s %9s %8s %7s %4s %8s %8s %7s\n' "$name" \
                 $((27 - $(wc -m <<<"$name") + 1)) "" "$conns" "$rps" "$p50" "$p99" "$mean" \
-                "$non" "$sock" "$probs" "$ratio"
+                "$non" "$sock" "$probs" "$ratio" "$cpu_srv" "$cpu_db"
         done
         echo
         printf 'Limit (nur Datenbank, 2 Threads): Mitglied %.0f Ansichten/s, Administrator %.0f Ansichten/s\n' "$lim_m" "$lim_a"
+        printf 'Limit, CPU je Ansicht (ms): Mitglied Client %s, DB %s; Administrator Client %s, DB %s\n' \
+            "$LIMIT_MEMBER_CPU" "$LIMIT_MEMBER_DB" "$LIMIT_ADMIN_CPU" "$LIMIT_ADMIN_DB"
         printf 'Limit (1 Thread): %.3f ms je Mitglieder-Ansicht\n' "$LIMIT_LATENCY"
         printf 'Spitzenspeicher velund (VmHWM) nach 256 Verbindungen: %.1f MB\n' "$(awk -v k="$PEAK_KB" 'BEGIN { print k / 1024 }')"
         if ((SOAK)); then
