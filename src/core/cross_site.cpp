@@ -26,7 +26,9 @@ bool isCrossSite(const http::Request& r) {
     if (!r.hasHeader("Origin")) return false;
     // "null" (a sandboxed or privacy-sensitive context) or any unparsable
     // origin is foreign as well.
-    auto origin = boost::urls::parse_absolute_uri(r.header("Origin"));
+    // The parsed view points into the text, which must outlive it.
+    const std::string text = r.header("Origin");
+    auto origin = boost::urls::parse_absolute_uri(text);
     if (!origin || !origin->has_authority()) return true;
     return !equalsIgnoreCase(origin->encoded_host_and_port(), r.host());
 }
