@@ -5,7 +5,11 @@
 // it; every row of every result is read.
 //
 //   limit --port P [--host H] [--user U] [--password PW] [--database DB]
-//         --member-id ID [--admin] [--threads N] [--seconds S]
+//         --member-id ID [--admin [--text-lists]] [--threads N] [--seconds S]
+//
+// --text-lists sends the administrator's two lists, which take no
+// arguments, as plain queries instead of prepared statements: the cost of
+// not preparing them.
 //
 // Prints one line: views=N seconds=S views_per_s=X mean_ms=Y cpu_ms=Z
 // (mean_ms is the mean time of one view on one thread, cpu_ms the processor
@@ -65,6 +69,7 @@ struct Options {
     std::string database = "bench";
     int64_t memberId = 0;
     bool admin = false;
+    bool textLists = false;
     int threads = 2;
     double seconds = 10;
 };
@@ -72,7 +77,7 @@ struct Options {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "limit: %s\nusage: limit --port P [--host H] [--user U] [--password PW] "
-                 "[--database DB] --member-id ID [--admin] [--threads N] [--seconds S]\n",
+                 "[--database DB] --member-id ID [--admin [--text-lists]] [--threads N] [--seconds S]\n",
                  why);
     std::exit(2);
 }
@@ -83,6 +88,10 @@ Options parseOptions(int argc, char** argv) {
         std::string_view a = argv[i];
         if (a == "--admin") {
             o.admin = true;
+            continue;
+        }
+        if (a == "--text-lists") {
+            o.textLists = true;
             continue;
         }
         if (i + 1 >= argc) usage("a flag lacks its value");
@@ -236,7 +245,7 @@ public:
         }
         events_ = std::make_unique<Statement>(db_.get(), kEventsList);
         for (const char* sql : kSingleValue) single_.push_back(std::make_unique<Statement>(db_.get(), sql));
-        if (o.admin) members_ = std::make_unique<Statement>(db_.get(), kMembers);
+        if (o.admin && !o.textLists) members_ = std::make_unique<Statement>(db_.get(), kMembers);
     }
 
     // One overview; the shown event goes round the offered ones, as the
@@ -261,13 +270,27 @@ public:
             }
             s.run();
         }
-        if (o_.admin) {
+        if (o_.admin && o_.textLists) {
+            textQuery(kGuestsHead + std::to_string(eventId) + kGuestsTail);
+            textQuery(kMembers);
+        } else if (o_.admin) {
             guests(eventId).run();
             members_->run();
         }
     }
 
 private:
+    void textQuery(const std::string& sql) {
+        if (mysql_real_query(db_.get(), sql.data(), sql.size()) != 0) {
+            throw std::runtime_error(std::string("query: ") + mysql_error(db_.get()));
+        }
+        MYSQL_RES* res = mysql_use_result(db_.get());
+        if (!res) throw std::runtime_error(std::string("use_result: ") + mysql_error(db_.get()));
+        while (mysql_fetch_row(res)) {
+        }
+        mysql_free_result(res);
+    }
+
     // The guest list's text carries the event id, so there is one prepared
     // statement per event and connection.
     Statement& guests(int64_t eventId) {

@@ -104,11 +104,13 @@ build() {
         $(pkg-config --cflags --libs libmariadb) -pthread
 }
 
-# A port on 127.0.0.1 that nobody listens on.
+# A port that no socket of this machine uses (listening, connected or
+# closing), away from the ports that database servers take by default.
 free_port() {
-    local p
-    for p in $(shuf -i 20000-60000 -n 100); do
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+    local used p
+    used=$(ss -Htan 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }' | sort -u)
+    for p in $(shuf -i 20000-32000 -n 200); do
+        if ! grep -qx "$p" <<<"$used"; then
             echo "$p"
             return
         fi
@@ -119,12 +121,20 @@ free_port() {
 sql() { mariadb --no-defaults --default-character-set=utf8mb4 -h127.0.0.1 -P"$DB_PORT" -uvelund -pvelund "$@"; }
 
 start_database() {
-    DB_PORT=$(free_port)
-    log "MariaDB auf Port $DB_PORT ($DBDIR)"
     scripts/mariadb.sh stop "$DBDIR"   # a server left over from an aborted run
-    scripts/mariadb.sh start "$DBDIR" "$DB_PORT"
-    DB_PID=$(<"$DBDIR/mariadbd.pid")
-    sql -e "DROP DATABASE IF EXISTS bench; CREATE DATABASE bench"
+    local attempt
+    for attempt in 1 2 3; do
+        DB_PORT=$(free_port)
+        log "MariaDB auf Port $DB_PORT ($DBDIR)"
+        if scripts/mariadb.sh start "$DBDIR" "$DB_PORT" 2>"$ROOT/.run/bench-db.err"; then
+            DB_PID=$(<"$DBDIR/mariadbd.pid")
+            sql -e "DROP DATABASE IF EXISTS bench; CREATE DATABASE bench"
+            return
+        fi
+        # Another program may have taken the port in the meantime.
+        tail -n 3 "$ROOT/.run/bench-db.err" >&2
+    done
+    die "MariaDB startet nicht (.run/bench-db.err)"
 }
 
 # The server runs in a folder of its own: its log must not mix with a
@@ -457,6 +467,7 @@ EOF
 
 # ---------------------------------------------------------------- main
 
+mkdir -p "$ROOT/.run"
 install_tools
 if ((BUILD_FIRST)); then build; fi
 start_database
