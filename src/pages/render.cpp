@@ -6,6 +6,7 @@
 #include <ctemplate/template.h>
 #include <ctemplate/template_dictionary.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/error.h"
 #include "logging/logger.h"
@@ -232,6 +234,34 @@ Result<std::shared_ptr<const Parsed>> loadTemplate(const std::string& path) {
     return parsed;
 }
 
+// The CSP source of one inline script: 'sha256-' and the base64 of its digest.
+std::string scriptHash(std::string_view script) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(script.data(), script.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+    std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(length));
+    encoded.resize(static_cast<size_t>(n));
+    return "'sha256-" + encoded + "'";
+}
+
+// Pages load scripts, styles and images from this server only and cannot be
+// framed. The only inline scripts are the two buttons of the participant
+// list; they are allowed by their hashes, so any other injected script or
+// handler stays dead even if an escape were ever missed.
+const std::string& contentSecurityPolicy() {
+    static const std::string policy = [] {
+        std::string scripts = "script-src 'self' 'unsafe-hashes'";
+        for (std::string_view handler : {"window.print()", "history.back()"}) {
+            const std::string hash = scriptHash(handler);
+            if (!hash.empty()) scripts += " " + hash;
+        }
+        return "default-src 'self'; " + scripts +
+               "; frame-ancestors 'none'; object-src 'none'; base-uri 'none'; form-action 'self'";
+    }();
+    return policy;
+}
+
 void render(http::Response& w, const std::string& path, const Parsed& parsed, const PageData& data) {
     // Names the rendering code does not provide would silently expand to
     // nothing; the operator who edited the template learns of it here.
@@ -243,6 +273,8 @@ void render(http::Response& w, const std::string& path, const Parsed& parsed, co
     std::string out;
     const bool ok = parsed.tpl->Expand(&out, &dict);
     w.setHeader("Content-Type", "text/html; charset=utf-8");
+    w.setHeader("Content-Security-Policy", contentSecurityPolicy());
+    w.setHeader("Referrer-Policy", "same-origin");
     w.write(out);
     if (!ok) LOG_ERROR("Execution Fehler:", Error(path + ": Template konnte nicht ausgeführt werden"));
 }

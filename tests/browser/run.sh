@@ -11,6 +11,8 @@
 # scripts/test.sh exports them. The tests receive VELUND_URL, VELUND_GROUP,
 # VELUND_SENDER (the server's sender address: mails of this run carry it as
 # envelope sender), VELUND_DUMMY, VELUND_DATABASE and TEST_SMTP_MAILDIR.
+# Afterwards the server's log and output and the tests' output are searched
+# for the run's one-time codes, session ids and passwords (secrets.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -37,6 +39,10 @@ sql() {
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velund-browser.XXXXXX")
 database=velund_browser_$$
+# The server gets a database user of its own whose password occurs nowhere
+# else, so that finding it in a log means it leaked.
+db_user=velund_browser_$$
+db_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 server_pid=
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
@@ -46,6 +52,8 @@ cleanup() {
         wait "$server_pid" 2>/dev/null || true
     fi
     sql "DROP DATABASE IF EXISTS \`$database\`" 2>/dev/null || true
+    bash "$root/tests/browser/secrets.sh" drop "$database" 2>/dev/null || true
+    sql "DROP USER IF EXISTS '$db_user'@'127.0.0.1'" 2>/dev/null || true
     if ((status != 0)) && [[ -f "$work/log/app.log" ]]; then
         echo "run.sh: the last lines of the server's log:" >&2
         tail -n 40 "$work/log/app.log" >&2
@@ -59,6 +67,8 @@ trap 'exit 143' TERM
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 sql "CREATE DATABASE \`$database\`"
+sql "CREATE USER '$db_user'@'127.0.0.1' IDENTIFIED BY '$db_password';
+    GRANT ALL PRIVILEGES ON \`$database\`.* TO '$db_user'@'127.0.0.1'"
 
 # The server finds templates/ and static/ in its working directory and
 # writes log/app.log there; the repository's own log stays untouched.
@@ -75,8 +85,8 @@ export VELUND_DATABASE=$database
 (
     cd "$work"
     exec env APP_PORT="$port" MYADMIN_PORT=8081 APP_GRUPPENNAME="$VELUND_GROUP" APP_DUMMYMAIL="$VELUND_DUMMY" \
-        DB_MARIADB_HOST="$TEST_DB_HOST" DB_MARIADB_DATABASE="$database" DB_MARIADB_USER="$TEST_DB_USER" \
-        DB_MARIADB_PASSWORD="$TEST_DB_PASSWORD" APP_MARIADB_PORT="$TEST_DB_PORT" \
+        DB_MARIADB_HOST="$TEST_DB_HOST" DB_MARIADB_DATABASE="$database" DB_MARIADB_USER="$db_user" \
+        DB_MARIADB_PASSWORD="$db_password" APP_MARIADB_PORT="$TEST_DB_PORT" \
         SMTP_HOST=localhost SMTP_PORT="$TEST_SMTP_PORT" SMTP_EMAIL="$VELUND_SENDER" \
         SMTP_PASSWORD="$TEST_SMTP_PASSWORD" "$binary" -loglevel debug
 ) </dev/null >"$work/server.out" 2>&1 &
@@ -96,5 +106,12 @@ if ! curl -s -o /dev/null "http://127.0.0.1:$port/login"; then
     exit 1
 fi
 
+bash "$root/tests/browser/secrets.sh" prepare "$database"
+
 cd tests/browser
-node --test --test-concurrency=1 ./*.test.mjs
+status=0
+node --test --test-concurrency=1 ./*.test.mjs 2>&1 | tee "$work/tests.out" || status=1
+SECRET_PASSWORDS=$(printf '%s\n' "$db_password" "$TEST_SMTP_PASSWORD") \
+    bash "$root/tests/browser/secrets.sh" scan "$database" "$work/log/app.log" "$work/server.out" "$work/tests.out" ||
+    status=1
+exit "$status"
