@@ -348,14 +348,17 @@ soak() {
         wrk -t2 -c64 -d"${SOAK_SECONDS}s" --timeout 5s -s "$WRK_DIR/overview.lua" \
         "http://127.0.0.1:$APP_PORT/" >"$RUN/soak.out" &
     local wrk_pid=$! t
+    SOAK_PROBLEMS=0
     for ((t = 30; t <= SOAK_SECONDS; t += 30)); do
         sleep 30
         SOAK_SAMPLES+=("$(($(memory_kb VmRSS) / 1024))")
-        : >"$RUN/work/log/app.log"
+        SOAK_PROBLEMS=$((SOAK_PROBLEMS + $(log_problems)))
     done
     wait "$wrk_pid"
     SOAK_END_KB=$(memory_kb VmRSS)
-    SOAK_RESULT=$(grep '^RESULT' "$RUN/soak.out")
+    SOAK_PROBLEMS=$((SOAK_PROBLEMS + $(log_problems)))
+    SOAK_RESULT=$(grep '^RESULT' "$RUN/soak.out") || die "wrk ohne Ergebnis im Dauerlauf"
+    SOAK_ERRORS=$(($(field non2xx3xx <<<"$SOAK_RESULT") + $(field socket_errors <<<"$SOAK_RESULT") + SOAK_PROBLEMS))
 }
 
 # ---------------------------------------------------------------- report
@@ -392,7 +395,7 @@ report() {
             printf 'Dauerlauf %d s, 64 Verbindungen: RSS Anfang %.1f MB, Ende %.1f MB; alle 30 s (MB): %s\n' \
                 "$SOAK_SECONDS" "$(awk -v k="$SOAK_START_KB" 'BEGIN { print k / 1024 }')" \
                 "$(awk -v k="$SOAK_END_KB" 'BEGIN { print k / 1024 }')" "${SOAK_SAMPLES[*]}"
-            echo "Dauerlauf wrk: $SOAK_RESULT"
+            echo "Dauerlauf wrk: ${SOAK_RESULT#RESULT }; Log: $SOAK_PROBLEMS"
         fi
         echo
         targets
@@ -421,6 +424,7 @@ targets() {
     m1=$(row_value "Übersicht Mitglied" 1 6)
     p99max=$(for row in "${ROWS[@]}"; do IFS=$'\t' read -r -a f <<<"$row"; [[ ${f[1]} == 64 ]] && echo "${f[4]}"; done | sort -g | tail -1)
     errors=$(for row in "${ROWS[@]}"; do IFS=$'\t' read -r -a f <<<"$row"; echo $((f[6] + f[7] + f[8])); done | awk '{ s += $1 } END { print s }')
+    if ((SOAK)); then errors=$((errors + SOAK_ERRORS)); fi
     echo "Ziele:"
     check "Mitglied, 64 Verbindungen: $m64/s >= 0,75 x Limit $LIMIT_MEMBER/s" "$m64 >= 0.75 * $LIMIT_MEMBER"
     check "Administrator, 64 Verbindungen: $a64/s >= 0,75 x Limit $LIMIT_ADMIN/s" "$a64 >= 0.75 * $LIMIT_ADMIN"
