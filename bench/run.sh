@@ -250,6 +250,9 @@ limit_runs() {
 
 measure_limit() {
     local r
+    # Other work on the machine takes cores from all three processes; the
+    # load before the run tells the reader how far to trust the rates.
+    LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
     log "Limit: Mitglied, 2 Threads"
     r=$(limit_runs 2 "$MEMBER_ID")
     read -r LIMIT_MEMBER _ LIMIT_MEMBER_CPU LIMIT_MEMBER_DB <<<"$r"
@@ -368,6 +371,7 @@ report() {
     {
         echo "velund Lasttest, $(date '+%Y-%m-%d %H:%M'), $(nproc) Kerne ($(uname -m)), Commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
         echo "wrk: ${DURATION} s je Lauf nach ${WARMUP} s Aufwärmen, Median aus ${RUNS} Läufen, Keep-Alive"
+        echo "Systemlast (loadavg 1/5/15 min) vor dem Messen: $LOAD_BEFORE; danach: $(cut -d' ' -f1-3 /proc/loadavg)"
         echo
         printf '%-27s %6s %9s %8s %8s %9s %8s %7s %4s %8s %8s %7s\n' \
             Fall Verb. Ansicht/s "p50 ms" "p99 ms" "Mittel ms" "non-2xx" Socket Log "zu Limit" \
