@@ -58,9 +58,11 @@ die() { log "FEHLER: $*"; exit 1; }
 # ---------------------------------------------------------------- clean-up
 
 VELUND_PID=
+SOAK_WRK_PID=
 cleanup() {
     local status=$?
     set +e
+    [[ -n "$SOAK_WRK_PID" ]] && kill "$SOAK_WRK_PID" 2>/dev/null
     if [[ -n "$VELUND_PID" ]] && kill -0 "$VELUND_PID" 2>/dev/null; then
         kill "$VELUND_PID"
         wait "$VELUND_PID" 2>/dev/null
@@ -350,14 +352,16 @@ soak() {
     BENCH_SESSION=$MEMBER_SESSION BENCH_EVENTS=$EVENTS \
         wrk -t2 -c64 -d"${SOAK_SECONDS}s" --timeout 5s -s "$WRK_DIR/overview.lua" \
         "http://127.0.0.1:$APP_PORT/" >"$RUN/soak.out" &
-    local wrk_pid=$! t
+    SOAK_WRK_PID=$!
+    local t
     SOAK_PROBLEMS=0
     for ((t = 30; t <= SOAK_SECONDS; t += 30)); do
         sleep 30
         SOAK_SAMPLES+=("$(($(memory_kb VmRSS) / 1024))")
         SOAK_PROBLEMS=$((SOAK_PROBLEMS + $(log_problems)))
     done
-    wait "$wrk_pid"
+    wait "$SOAK_WRK_PID"
+    SOAK_WRK_PID=
     SOAK_END_KB=$(memory_kb VmRSS)
     SOAK_PROBLEMS=$((SOAK_PROBLEMS + $(log_problems)))
     SOAK_RESULT=$(grep '^RESULT' "$RUN/soak.out") || die "wrk ohne Ergebnis im Dauerlauf"
