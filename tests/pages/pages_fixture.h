@@ -199,8 +199,12 @@ protected:
 
     // is_admin: 0, 1, or -1 for NULL.
     int64_t addUser(const std::string& name, const std::string& email, int isAdmin = 0) {
-        storage::Arg flag = isAdmin < 0 ? storage::Arg{} : storage::Arg{int64_t{isAdmin}};
-        auto r = db().exec("INSERT INTO users (name, email, is_admin) VALUES (?, ?, ?)", {name, email, flag});
+        std::vector<storage::Arg> args{name, email};
+        if (isAdmin < 0)
+            args.emplace_back(std::monostate{});
+        else
+            args.emplace_back(int64_t{isAdmin});
+        auto r = db().exec("INSERT INTO users (name, email, is_admin) VALUES (?, ?, ?)", args);
         EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().text);
         return r.ok() ? static_cast<int64_t>(r->lastInsertId) : 0;
     }
