@@ -33,9 +33,19 @@ struct TimeValue {
     velund::CivilTime time;
 };
 
-// Members of a group are written as "groupkey.memberkey".
+// Members of a group are written as "groupkey.memberkey". Attr is not
+// complete yet, so the special members are defined after it (clang with
+// libstdc++ refuses to instantiate them here).
 struct GroupValue {
     std::vector<Attr> members;
+
+    GroupValue();
+    GroupValue(std::vector<Attr> m);
+    GroupValue(const GroupValue& other);
+    GroupValue(GroupValue&& other) noexcept;
+    GroupValue& operator=(const GroupValue& other);
+    GroupValue& operator=(GroupValue&& other) noexcept;
+    ~GroupValue();
 };
 
 struct Value {
@@ -64,6 +74,14 @@ struct Attr {
     std::string key;
     Value value;
 };
+
+inline GroupValue::GroupValue() = default;
+inline GroupValue::GroupValue(std::vector<Attr> m) : members(std::move(m)) {}
+inline GroupValue::GroupValue(const GroupValue& other) = default;
+inline GroupValue::GroupValue(GroupValue&& other) noexcept = default;
+inline GroupValue& GroupValue::operator=(const GroupValue& other) = default;
+inline GroupValue& GroupValue::operator=(GroupValue&& other) noexcept = default;
+inline GroupValue::~GroupValue() = default;
 
 inline Attr attr(std::string key, Value value) { return Attr{std::move(key), std::move(value)}; }
 inline Attr group(std::string key, std::vector<Attr> members) {
