@@ -94,6 +94,8 @@ test('an inline handler the policy does not name is refused', async () => {
   });
   await other.click('#eingeschleust');
   assert.equal(await other.evaluate(() => window.__eingeschleust), false, 'the injected handler did not run');
+  // The violation event is delivered as a task of its own, after the click.
+  await other.waitForFunction(() => (window.__verstoesse ?? []).length > 0, null, { timeout: 5000 }).catch(() => {});
   const seen = await otherWatcher.all();
   assert.ok(
     seen.some((p) => p.startsWith('policy: script-src')),
