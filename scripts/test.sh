@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, starts a private MariaDB
 # server and two SMTP test servers (one with STARTTLS, one without), runs every
-# test program and then the browser tests. The services are stopped on every
-# way out. Exits non-zero when anything failed.
+# test program, each fuzz target for a minute and then the browser tests. The
+# services are stopped on every way out. Exits non-zero when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -92,6 +92,9 @@ export SSL_CERT_FILE=$smtp_dir/certs/ca.pem
 
 status=0
 ctest --test-dir build --output-on-failure -j2 || status=1
+
+# A minute per fuzz target (with its clang build, about ten minutes here).
+bash scripts/fuzz.sh 60 || status=1
 
 if [[ -f tests/browser/run.sh ]]; then
     bash tests/browser/run.sh || status=1
