@@ -202,13 +202,13 @@ std::optional<std::vector<ByteRange>> parseRanges(std::string_view v, uint64_t s
     bool any = false;
     while (!v.empty()) {
         size_t comma = v.find(',');
-        std::string_view spec = util::trimBlanks(v.substr(0, comma));
+        std::string_view range = util::trimBlanks(v.substr(0, comma));
         v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
-        if (spec.empty()) continue;
+        if (range.empty()) continue;
         any = true;
-        size_t dash = spec.find('-');
+        size_t dash = range.find('-');
         if (dash == std::string_view::npos) return std::nullopt;
-        std::string_view a = util::trimBlanks(spec.substr(0, dash)), b = util::trimBlanks(spec.substr(dash + 1));
+        std::string_view a = util::trimBlanks(range.substr(0, dash)), b = util::trimBlanks(range.substr(dash + 1));
         uint64_t first, last;
         if (a.empty()) {  // the last b bytes
             if (!parseNumber(b, last)) return std::nullopt;

@@ -201,7 +201,7 @@ TEST_F(OverviewTest, EventIdIsReadLenientlyFromTheQueryStringOnly) {
 
     struct Case {
         std::string name;
-        RequestSpec spec;
+        RequestShape shape;
         std::string currentID;
         std::string title;
     } cases[] = {
@@ -224,8 +224,8 @@ TEST_F(OverviewTest, EventIdIsReadLenientlyFromTheQueryStringOnly) {
         {"other path shows the overview too", get("/foo?event_id=" + id(coming)), id(coming), "Stammtisch"},
     };
     for (Case& c : cases) {
-        c.spec.sessionId = session;
-        http::Response w = serve(pages::handleIndex, c.spec);
+        c.shape.sessionId = session;
+        http::Response w = serve(pages::handleIndex, c.shape);
         ASSERT_EQ(w.status(), 200u) << c.name << ": " << w.body();
         auto page = fields(w.body());
         EXPECT_EQ(page["CurrentID"], c.currentID) << c.name;

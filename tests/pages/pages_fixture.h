@@ -126,22 +126,22 @@ inline std::string formEncode(const Fields& fields) {
 inline const char* kPeer = "127.0.0.1:5000";
 inline const char* kCookieName = "session_token_127x0x0x1_5000";
 
-struct RequestSpec {
+struct RequestShape {
     std::string method = "GET";
     std::string target = "/";
     Fields body;              // sent URL-encoded
     std::string sessionId;    // sent as the session cookie when not empty
 };
 
-inline RequestSpec get(std::string target, std::string session = {}) {
-    RequestSpec s;
+inline RequestShape get(std::string target, std::string session = {}) {
+    RequestShape s;
     s.target = std::move(target);
     s.sessionId = std::move(session);
     return s;
 }
 
-inline RequestSpec send(std::string method, std::string target, Fields body, std::string session = {}) {
-    RequestSpec s;
+inline RequestShape send(std::string method, std::string target, Fields body, std::string session = {}) {
+    RequestShape s;
     s.method = std::move(method);
     s.target = std::move(target);
     s.body = std::move(body);
@@ -149,18 +149,18 @@ inline RequestSpec send(std::string method, std::string target, Fields body, std
     return s;
 }
 
-inline http::Request makeRequest(const RequestSpec& spec) {
+inline http::Request makeRequest(const RequestShape& shape) {
     http::BeastRequest req;
-    req.method_string(spec.method);
+    req.method_string(shape.method);
     req.version(11);
-    req.target(spec.target);
+    req.target(shape.target);
     req.set(http::beast_http::field::host, "treffen.example.test");
-    if (!spec.body.empty()) {
+    if (!shape.body.empty()) {
         req.set(http::beast_http::field::content_type, "application/x-www-form-urlencoded");
-        req.body() = formEncode(spec.body);
+        req.body() = formEncode(shape.body);
     }
-    if (!spec.sessionId.empty())
-        req.set(http::beast_http::field::cookie, std::string(kCookieName) + "=" + spec.sessionId);
+    if (!shape.sessionId.empty())
+        req.set(http::beast_http::field::cookie, std::string(kCookieName) + "=" + shape.sessionId);
     req.prepare_payload();
     return http::Request(std::move(req), kPeer);
 }
@@ -231,9 +231,9 @@ protected:
     }
 
     http::Response serve(void (*handler)(core::App&, const http::Request&, http::Response&),
-                         const RequestSpec& spec) {
+                         const RequestShape& shape) {
         http::Response w;
-        handler(app, makeRequest(spec), w);
+        handler(app, makeRequest(shape), w);
         return w;
     }
 

@@ -31,7 +31,7 @@ TEST_F(UpdateTest, InsertsThenChangesTheSameRegistration) {
 
     struct Step {
         const char* name;
-        RequestSpec spec;
+        RequestShape shape;
         std::string stored;
     } steps[] = {
         {"POST form creates the row",
@@ -48,8 +48,8 @@ TEST_F(UpdateTest, InsertsThenChangesTheSameRegistration) {
          eventId + ":offen"},
     };
     for (Step& s : steps) {
-        s.spec.sessionId = session;
-        http::Response w = serve(pages::handleUpdateTeilnahme, s.spec);
+        s.shape.sessionId = session;
+        http::Response w = serve(pages::handleUpdateTeilnahme, s.shape);
         EXPECT_EQ(w.status(), 303u) << s.name;
         EXPECT_EQ(w.header("Location"), "/?event_id=" + eventId) << s.name;
         EXPECT_EQ(registrations(anna), s.stored) << s.name;
