@@ -460,15 +460,22 @@ measure_slow_clients() {
         "${TOOLS[@]}" probe --url "http://127.0.0.1:$APP_PORT/login" --expect "Code anfordern" --interval 1 \
             --timeout 30 --out "$RUN/slow-$mode.probe" </dev/null >/dev/null 2>&1 &
         local probe=$!
-        slowhttptest -c 1000 -r 250 -l "$SLOW_SECONDS" -p 3 -g -o "$RUN/slow-$mode" "${args[@]}" \
-            </dev/null >"$RUN/slow-$mode.out" 2>&1 || true
+        # The server cuts a trickling head off after 30 s, and slowhttptest
+        # ends when it has no connection left: it starts again until the time
+        # is up, so the server faces the attack for the whole time.
+        local end=$((SECONDS + SLOW_SECONDS)) round=0
+        while ((SECONDS < end - 2)); do
+            round=$((round + 1))
+            slowhttptest -c 1000 -r 250 -l $((end - SECONDS)) -p 3 -g -o "$RUN/slow-$mode-$round" "${args[@]}" \
+                </dev/null >"$RUN/slow-$mode-$round.out" 2>&1 || true
+        done
         kill -INT "$probe"
         wait "$probe" || true
         worst=$(awk '{ if ($4 > m) m = $4 } END { printf "%.3f", m }' "$RUN/slow-$mode.probe")
         bad=$(awk '$3 == 0 { n++ } END { print n + 0 }' "$RUN/slow-$mode.probe")
-        connected=$(awk -F, 'NR > 1 && $4 > m { m = $4 } END { print m + 0 }' "$RUN/slow-$mode.csv" 2>/dev/null || echo '?')
-        figure "Langsame Clients -$mode: höchstens $connected gleichzeitig verbunden; längste Probe ${worst} s" \
-            "(Ziel < 1 s); misslungene Proben: $bad von $(wc -l <"$RUN/slow-$mode.probe")"
+        connected=$(cat "$RUN/slow-$mode"-*.csv | awk -F, '$4 ~ /^[0-9]+$/ && $4 > m { m = $4 } END { print m + 0 }')
+        figure "Langsame Clients -$mode: bis zu $connected Verbindungen gleichzeitig in $round Durchgängen;" \
+            "längste Probe ${worst} s (Ziel < 1 s); misslungene Proben: $bad von $(wc -l <"$RUN/slow-$mode.probe")"
         kill -0 "$VELUND_PID" 2>/dev/null || die "velund ist während slowhttptest -$mode abgestürzt"
     done
 }

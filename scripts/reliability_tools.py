@@ -7,7 +7,7 @@
     writer  --base U --cookie C --start N --out FILE
             sends participation updates one after another until SIGTERM, each
             with its own event id (1000000 + n) and status "s<n>"; one line
-            per request: "<n> <status or 0> <1 if the server took it>"
+            per request: "<n> <status or 0> <1 if the server took it> <sent> <answered>"
     relay   --port P --target T --record FILE
             passes TCP bytes between 127.0.0.1:P and 127.0.0.1:T and appends
             what the client sent to FILE
@@ -25,6 +25,8 @@
 
 import argparse
 import asyncio
+import bisect
+import datetime
 import glob
 import http.client
 import random
@@ -113,11 +115,12 @@ def cmd_writer(a):
     with open(a.out, "a", buffering=1) as out:
         while not stopping:
             body = urllib.parse.urlencode({"event_id": str(1000000 + n), "status": f"s{n}"})
+            start = time.time()
             status, _ = client.request("POST", "/update", body=body, headers=headers)
             # The update ends with a redirect to the event when the session
             # check passed, to the login page when it failed.
             taken = int(status == 303 and client.location.startswith("/?event_id="))
-            out.write(f"{n} {status} {taken}\n")
+            out.write(f"{n} {status} {taken} {start:.3f} {time.time():.3f}\n")
             n += 1
             time.sleep(0.01)
 
@@ -225,11 +228,12 @@ def cmd_guess(a):
 
 
 def cmd_writes(a):
-    sent, taken = {}, set()
+    sent, taken, window = {}, set(), {}
     for path in a.files:
         for line in open(path):
-            n, status, took = line.split()
+            n, status, took, start, end = line.split()
             sent[int(n)] = int(status)
+            window[int(n)] = (float(start), float(end))
             if took == "1":
                 taken.add(int(n))
     stored = set()
@@ -241,24 +245,41 @@ def cmd_writes(a):
         status, count = line.split("\t")
         if re.fullmatch(r"s\d+", status):
             applied[int(status[1:])] = int(count)
-    # Failed statements are logged at ERROR with their arguments.
-    failed = set()
+    # A failed statement is logged at ERROR with its arguments; a connection
+    # that could not be opened for it is logged without them, so such a
+    # failure is known only by its time.
+    failed, unnamed = set(), []
     for path in glob.glob(a.log):
         for line in open(path, errors="replace"):
             if "level=ERROR" not in line:
                 continue
+            named = False
             for m in re.finditer(r"\bs(\d+)\b", line):
                 failed.add(int(m.group(1)))
+                named = True
+            t = re.match(r"time=(\S+)Z ", line)
+            if not named and t and "msg=Connect " in line:
+                # The log writes local wall-clock time.
+                unnamed.append(datetime.datetime.strptime(t.group(1), "%Y-%m-%dT%H:%M:%S.%f").timestamp())
+    unnamed.sort()
+
+    def unnamed_failure_during(n):
+        start, end = window[n]
+        i = bisect.bisect_left(unnamed, start - 0.002)
+        return i < len(unnamed) and unnamed[i] <= end + 0.002
     # A write the server took (its session check passed) is either stored
     # or its statement failed with an ERROR entry naming it; anything else
     # is lost. Writes turned away at the session check are not attempted.
-    lost = sorted(n for n in taken if n not in stored and n not in failed)
+    not_stored = [n for n in taken if n not in stored]
+    by_time = sorted(n for n in not_stored if n not in failed and unnamed_failure_during(n))
+    lost = sorted(n for n in not_stored if n not in failed and n not in by_time)
     unanswered = sorted(n for n, s in sent.items() if s == 0)
     turned_away = sorted(n for n, s in sent.items() if s != 0 and n not in taken)
     # Stored although the reply said the session check failed.
     phantom = sorted(n for n in stored if n not in taken and sent.get(n, 0) != 0)
     duplicated = sorted(n for n, c in applied.items() if c > 1)
     print(f"sent={len(sent)} taken={len(taken)} stored={len(stored)} failed_logged={len((taken - stored) & failed)} "
+          f"failed_logged_by_time={len(by_time)} "
           f"turned_away={len(turned_away)} unanswered={len(unanswered)} lost={len(lost)} phantom={len(phantom)} "
           f"duplicated={len(duplicated)}")
     if lost:
