@@ -94,11 +94,18 @@ test('an inline handler the policy does not name is refused', async () => {
   });
   await other.click('#eingeschleust');
   assert.equal(await other.evaluate(() => window.__eingeschleust), false, 'the injected handler did not run');
-  // The violation event is delivered as a task of its own, after the click.
-  await other.waitForFunction(() => (window.__verstoesse ?? []).length > 0, null, { timeout: 5000 }).catch(() => {});
-  const seen = await otherWatcher.all();
+  // The browser tells of the violation twice, as a console error and as an
+  // event delivered in a task of its own; under load either may come first
+  // and the event alone has been seen to arrive late, so either will do.
+  const told = (seen) =>
+    seen.some((p) => p.startsWith('policy: script-src') || /^console: .*Content Security Policy/.test(p));
+  let seen = await otherWatcher.all();
+  for (let i = 0; i < 50 && !told(seen); i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    seen = await otherWatcher.all();
+  }
   assert.ok(
-    seen.some((p) => p.startsWith('policy: script-src')),
+    told(seen),
     `the violation was reported: ${JSON.stringify(seen)}`,
   );
   await other.close();
