@@ -35,10 +35,16 @@ CivilTime fromTm(const std::tm& tm) {
 }
 
 CivilTime localNow(long offsetSeconds) {
-    std::time_t now = std::time(nullptr) + offsetSeconds;
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return fromTm(tm);
+    // localtime_r takes the C library's time-zone lock; every logged
+    // statement asks for the time, so each thread keeps the last second.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local std::tm cachedTm{};
+    const std::time_t t = std::time(nullptr) + offsetSeconds;
+    if (t != cachedSecond) {
+        localtime_r(&t, &cachedTm);
+        cachedSecond = t;
+    }
+    return fromTm(cachedTm);
 }
 
 std::string minuteText(const CivilTime& t) {

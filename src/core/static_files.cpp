@@ -325,7 +325,9 @@ void serveFile(const std::string& folder, const std::string& prefix, const http:
 
     // Cleaning a rooted path resolves every ".." below the root, so the name
     // stays inside the folder whatever the request held.
-    const std::string name = cleanPath("/" + path.substr(prefix.size()));
+    std::string rooted = "/";
+    rooted.append(path, prefix.size());
+    const std::string name = cleanPath(rooted);
     if (name.find('\0') != std::string::npos || name.find("/../") != std::string::npos ||
         name.ends_with("/.."))
         return notFound();

@@ -1,5 +1,7 @@
 #include "logging/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -293,7 +295,19 @@ void replacer(Attr& a) {
     }
 }
 
-Logger::Logger(int fd, Level minimum, bool ownsFd) : fd_(fd), minimum_(minimum), ownsFd_(ownsFd) {}
+namespace {
+
+bool appendsToRegularFile(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_APPEND) != 0;
+}
+
+}  // namespace
+
+Logger::Logger(int fd, Level minimum, bool ownsFd)
+    : fd_(fd), minimum_(minimum), ownsFd_(ownsFd), atomicAppend_(appendsToRegularFile(fd)) {}
 
 Logger::~Logger() {
     if (ownsFd_ && fd_ >= 0) ::close(fd_);
@@ -344,11 +358,22 @@ void Logger::writeAttrs(Level level, const char* file, int line, std::string_vie
 }
 
 void Logger::emit(const std::string& line) {
-    // One write per line under the lock: lines of different threads never
-    // interleave. A failing write is ignored; the caller goes on.
-    std::lock_guard lock(mutex_);
+    // One write per line: lines of different threads never interleave. The
+    // kernel appends a whole write() to a regular file in one piece, so only
+    // other targets (a pipe, a terminal) need the lock; the rest of a short
+    // write follows under it. A failing write is ignored; the caller goes on.
     const char* p = line.data();
     size_t left = line.size();
+    if (atomicAppend_) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno != EINTR) return;
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        if (left == 0) return;
+    }
+    std::lock_guard lock(mutex_);
     while (left > 0) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {

@@ -152,6 +152,9 @@ private:
     int fd_;
     Level minimum_;
     bool ownsFd_;
+    // A regular file opened for appending takes each write() whole, so its
+    // lines need no lock of ours.
+    bool atomicAppend_;
     std::mutex mutex_;
 };
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,8 @@ using velund::Result;
 struct Parsed {
     std::shared_ptr<const ctemplate::Template> tpl;
     std::vector<std::string> unknownNames;
+    // Size of the latest expansion, as a hint for the next one.
+    mutable std::atomic<size_t> lastSize{0};
 };
 
 // The parsed form of a file is kept while the file stays the same, so a
@@ -270,12 +273,18 @@ void render(http::Response& w, const std::string& path, const Parsed& parsed, co
 
     ctemplate::TemplateDictionary dict("page");
     fillDictionary(dict, data);
-    std::string out;
-    const bool ok = parsed.tpl->Expand(&out, &dict);
     w.setHeader("Content-Type", "text/html; charset=utf-8");
     w.setHeader("Content-Security-Policy", contentSecurityPolicy());
     w.setHeader("Referrer-Policy", "same-origin");
-    w.write(out);
+    w.write("");
+    // The page is expanded straight into the reply; room for the size of the
+    // last page saves the copies of a growing buffer (an administrator's
+    // overview is some 90 KB).
+    std::string& out = w.body();
+    out.reserve(out.size() + parsed.lastSize.load(std::memory_order_relaxed));
+    const size_t before = out.size();
+    const bool ok = parsed.tpl->Expand(&out, &dict);
+    parsed.lastSize.store(out.size() - before, std::memory_order_relaxed);
     if (!ok) LOG_ERROR("Execution Fehler:", Error(path + ": Template konnte nicht ausgeführt werden"));
 }
 

@@ -1,5 +1,6 @@
 #include "logging/logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,24 +95,19 @@ std::string readAll(int fd) {
     return out;
 }
 
-TEST(Logger, LevelsAndWholeLinesAcrossThreads) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::string text;
-    std::thread reader([&] { text = readAll(fds[0]); });
-    {
-        logging::Logger log(fds[1], Level::Info, true);
-        log.write(Level::Debug, __FILE__, __LINE__, "hidden", {});
-        std::vector<std::thread> writers;
-        for (int t = 0; t < 4; ++t)
-            writers.emplace_back([&log, t] {
-                for (int i = 0; i < 200; ++i)
-                    log.write(Level::Info, __FILE__, __LINE__, "msg", {"t", t, "pad", std::string(300, 'x')});
-            });
-        for (auto& w : writers) w.join();
-    }
-    reader.join();
-    ::close(fds[0]);
+// Four threads write 200 long lines each; every line must arrive whole.
+void writeFromThreads(logging::Logger& log) {
+    log.write(Level::Debug, __FILE__, __LINE__, "hidden", {});
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&log, t] {
+            for (int i = 0; i < 200; ++i)
+                log.write(Level::Info, __FILE__, __LINE__, "msg", {"t", t, "pad", std::string(5000, 'x')});
+        });
+    for (auto& w : writers) w.join();
+}
+
+void expectWholeLines(const std::string& text) {
     EXPECT_EQ(text.find("hidden"), std::string::npos);
     size_t lines = 0, pos = 0;
     while ((pos = text.find('\n', pos)) != std::string::npos) {
@@ -121,6 +117,39 @@ TEST(Logger, LevelsAndWholeLinesAcrossThreads) {
     EXPECT_EQ(lines, 800u);
     EXPECT_EQ(text.find("xtime="), std::string::npos) << "lines interleaved";
     EXPECT_NE(text.find("source=logger_test.cpp:"), std::string::npos);
+}
+
+// A pipe (the console) goes through the logger's lock.
+TEST(Logger, LevelsAndWholeLinesAcrossThreadsIntoAPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string text;
+    std::thread reader([&] { text = readAll(fds[0]); });
+    {
+        logging::Logger log(fds[1], Level::Info, true);
+        writeFromThreads(log);
+    }
+    reader.join();
+    ::close(fds[0]);
+    expectWholeLines(text);
+}
+
+// The log file is appended to without the lock.
+TEST(Logger, WholeLinesAcrossThreadsIntoAnAppendedFile) {
+    char path[] = "/tmp/velund-log-XXXXXX";
+    const int created = ::mkstemp(path);
+    ASSERT_GE(created, 0);
+    ::close(created);
+    {
+        logging::Logger log(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC), Level::Info, true);
+        writeFromThreads(log);
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string text = readAll(fd);
+    ::close(fd);
+    ::unlink(path);
+    expectWholeLines(text);
 }
 
 }  // namespace
