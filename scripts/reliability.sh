@@ -24,6 +24,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 export LC_ALL=C.UTF-8
+# shellcheck source=scripts/services.sh
+source scripts/services.sh
 
 BUILD_FIRST=1
 VELUND=
@@ -93,10 +95,6 @@ stop_helpers() {
 
 # ---------------------------------------------------------------- set-up
 
-free_port() {
-    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 build() {
     bash scripts/install-deps.sh
     log "baue velund (Release) in build-reliability"
@@ -122,10 +120,11 @@ SMTP_PIDS=()
 start_smtp() {  # port name [--no-starttls]
     local port=$1 name=$2
     shift 2
-    /usr/bin/python3 scripts/smtp_test_server.py --port "$port" --password "$SMTP_PW" --maildir "$RUN/mail" \
-        --certdir "$RUN/certs" "$@" </dev/null >"$RUN/smtp-$name.out" 2>&1 &
-    SMTP_PIDS+=($!)
-    wait_ready "$RUN/smtp-$name.out" "SMTP-Testserver $name"
+    local started=0
+    start_smtp_server "$RUN/smtp-$name.out" --port "$port" --password "$SMTP_PW" --maildir "$RUN/mail" \
+        --certdir "$RUN/certs" "$@" && started=1
+    SMTP_PIDS+=("$SMTP_SERVER_PID")
+    ((started)) || die "SMTP-Testserver $name meldet sich nicht"
 }
 
 wait_ready() {  # file what

@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/services.sh
+source scripts/services.sh
 
 bash scripts/install-deps.sh
 bash scripts/build.sh
@@ -30,26 +32,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The first port from $1 upwards on which nothing listens.
-free_port() {
-    /usr/bin/python3 - "$1" <<'PY'
-import socket, sys
-port = int(sys.argv[1])
-while True:
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-        break
-    except OSError:
-        port += 1
-    finally:
-        s.close()
-print(port)
-PY
-}
-
-# A server left over from an interrupted run would keep its old port.
-bash scripts/mariadb.sh stop "$db_dir"
 db_port=$(free_port 3307)
 bash scripts/mariadb.sh start "$db_dir" "$db_port"
 mariadb --no-defaults --protocol=socket --socket="$db_dir/mariadbd.sock" -uroot \
@@ -57,18 +39,14 @@ mariadb --no-defaults --protocol=socket --socket="$db_dir/mariadbd.sock" -uroot 
 
 smtp_port=$(free_port 2525)
 smtp_password=local-smtp-kennwort
-/usr/bin/python3 scripts/smtp_test_server.py --port "$smtp_port" --password "$smtp_password" \
-    --maildir "$run/mail" --certdir "$run/certs" </dev/null >"$run/smtp.out" 2>&1 &
-smtp_pid=$!
-for ((i = 0; i < 100; i++)); do
-    grep -q '^ready' "$run/smtp.out" && break
-    if ! kill -0 "$smtp_pid" 2>/dev/null || ((i == 99)); then
-        echo "run-local.sh: the mail catcher did not start:" >&2
-        cat "$run/smtp.out" >&2
-        exit 1
-    fi
-    sleep 0.2
-done
+started=0
+start_smtp_server "$run/smtp.out" --port "$smtp_port" --password "$smtp_password" \
+    --maildir "$run/mail" --certdir "$run/certs" && started=1
+smtp_pid=$SMTP_SERVER_PID
+if ((!started)); then
+    echo "run-local.sh: the mail catcher did not start" >&2
+    exit 1
+fi
 
 export APP_GRUPPENNAME="Klasse 10b"
 export SMTP_EMAIL=velund@localhost

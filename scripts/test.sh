@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/services.sh
+source scripts/services.sh
 
 bash scripts/install-deps.sh
 bash scripts/build.sh
@@ -31,42 +33,17 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The first port from $1 upwards on which nothing listens.
-free_port() {
-    /usr/bin/python3 - "$1" <<'PY'
-import socket, sys
-port = int(sys.argv[1])
-while True:
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-        break
-    except OSError:
-        port += 1
-    finally:
-        s.close()
-print(port)
-PY
-}
-
-# Starts an SMTP test server in the background and waits for its "ready".
+# Starts an SMTP test server (port, name, further options) and keeps its pid.
 start_smtp() {
-    local port=$1 name=$2
+    local port=$1 name=$2 started=0
     shift 2
-    local out=$smtp_dir/$name.out
-    : >"$out"
-    /usr/bin/python3 scripts/smtp_test_server.py --port "$port" --password "$TEST_SMTP_PASSWORD" \
-        --maildir "$TEST_SMTP_MAILDIR" --certdir "$smtp_dir/certs" "$@" </dev/null >"$out" 2>&1 &
-    smtp_pids+=($!)
-    local i
-    for ((i = 0; i < 100; i++)); do
-        grep -q '^ready' "$out" && return 0
-        kill -0 "${smtp_pids[-1]}" 2>/dev/null || break
-        sleep 0.2
-    done
-    echo "test.sh: the SMTP test server ($name) did not start:" >&2
-    cat "$out" >&2
-    exit 1
+    start_smtp_server "$smtp_dir/$name.out" --port "$port" --password "$TEST_SMTP_PASSWORD" \
+        --maildir "$TEST_SMTP_MAILDIR" --certdir "$smtp_dir/certs" "$@" && started=1
+    smtp_pids+=("$SMTP_SERVER_PID")
+    if ((!started)); then
+        echo "test.sh: the SMTP test server ($name) did not start" >&2
+        exit 1
+    fi
 }
 
 # A server left over from an interrupted run would keep its old port.

@@ -312,37 +312,48 @@ Result<bool> Connection::ping() {
     return true;
 }
 
+SqlData Connection::statementData(uint64_t stmtId, std::string_view sql, const std::vector<Arg>& args) const {
+    SqlData d = ids(stmtId);
+    if (pool_.hook_) {
+        d.emplace_back("query", std::string(sql));
+        d.emplace_back("args", argsValue(args));
+    }
+    return d;
+}
+
+Result<Connection::Execution> Connection::execute(std::string_view sql, const std::vector<Arg>& args,
+                                                  std::string_view op, bool mayHaveRun) {
+    Execution run;
+    auto prep = prepared(sql, run.stmtId);
+    if (!prep)
+        return prep.error();
+    run.stmt = *prep;
+    run.start = Clock::now();
+
+    std::vector<MYSQL_BIND> binds;
+    std::vector<unsigned long> lengths;
+    if (auto err = bindArgs(run.stmt, args, binds, lengths)) {
+        record(SqlLevel::Error, op, run.start, statementData(run.stmtId, sql, args), &*err);
+        return *err;
+    }
+    if (mysql_stmt_execute(run.stmt) != 0) {
+        noteFailure(mysql_stmt_errno(run.stmt), mayHaveRun);
+        Error err = stmtError(run.stmt);
+        record(SqlLevel::Error, op, run.start, statementData(run.stmtId, sql, args), &err);
+        return err;
+    }
+    return run;
+}
+
 Result<ExecResult> Connection::exec(std::string_view sql, const std::vector<Arg>& args) {
     if (args.empty())
         return execText(sql);
 
-    uint64_t stmtId = 0;
-    auto prep = prepared(sql, stmtId);
-    if (!prep)
-        return prep.error();
-    MYSQL_STMT* stmt = *prep;
-    const auto start = Clock::now();
-    auto data = [&] {
-        SqlData d = ids(stmtId);
-        if (pool_.hook_) {
-            d.emplace_back("query", std::string(sql));
-            d.emplace_back("args", argsValue(args));
-        }
-        return d;
-    };
-
-    std::vector<MYSQL_BIND> binds;
-    std::vector<unsigned long> lengths;
-    if (auto err = bindArgs(stmt, args, binds, lengths)) {
-        record(SqlLevel::Error, "StmtExecContext", start, data(), &*err);
-        return *err;
-    }
-    if (mysql_stmt_execute(stmt) != 0) {
-        noteFailure(mysql_stmt_errno(stmt), true);
-        Error err = stmtError(stmt);
-        record(SqlLevel::Error, "StmtExecContext", start, data(), &err);
-        return err;
-    }
+    // A write the server lost the connection during may have taken effect.
+    auto run = execute(sql, args, "StmtExecContext", true);
+    if (!run)
+        return run.error();
+    MYSQL_STMT* stmt = run->stmt;
     StmtResultGuard guard{stmt};
     ExecResult r;
     r.rowsAffected = mysql_stmt_affected_rows(stmt);
@@ -353,14 +364,14 @@ Result<ExecResult> Connection::exec(std::string_view sql, const std::vector<Arg>
         if (mysql_stmt_field_count(stmt) > 0 && mysql_stmt_store_result(stmt) != 0) {
             noteFailure(mysql_stmt_errno(stmt), true);
             Error err = stmtError(stmt);
-            record(SqlLevel::Error, "StmtExecContext", start, data(), &err);
+            record(SqlLevel::Error, "StmtExecContext", run->start, statementData(run->stmtId, sql, args), &err);
             return err;
         }
         mysql_stmt_free_result(stmt);
     } while (mysql_stmt_more_results(stmt) && mysql_stmt_next_result(stmt) == 0);
     if (r.rowsAffected == static_cast<my_ulonglong>(-1))
         r.rowsAffected = 0;
-    record(SqlLevel::Info, "StmtExecContext", start, data());
+    record(SqlLevel::Info, "StmtExecContext", run->start, statementData(run->stmtId, sql, args));
     return r;
 }
 
@@ -368,35 +379,11 @@ Result<Rows> Connection::query(std::string_view sql, const std::vector<Arg>& arg
     if (args.empty())
         return queryText(sql, maxRows);
 
-    uint64_t stmtId = 0;
-    auto prep = prepared(sql, stmtId);
-    if (!prep)
-        return prep.error();
-    MYSQL_STMT* stmt = *prep;
-    const auto start = Clock::now();
-    auto data = [&] {
-        SqlData d = ids(stmtId);
-        if (pool_.hook_) {
-            d.emplace_back("query", std::string(sql));
-            d.emplace_back("args", argsValue(args));
-        }
-        return d;
-    };
-
-    std::vector<MYSQL_BIND> binds;
-    std::vector<unsigned long> lengths;
-    if (auto err = bindArgs(stmt, args, binds, lengths)) {
-        record(SqlLevel::Error, "StmtQueryContext", start, data(), &*err);
-        return *err;
-    }
-    if (mysql_stmt_execute(stmt) != 0) {
-        noteFailure(mysql_stmt_errno(stmt), false);
-        Error err = stmtError(stmt);
-        record(SqlLevel::Error, "StmtQueryContext", start, data(), &err);
-        return err;
-    }
-    record(SqlLevel::Info, "StmtQueryContext", start, data());
-    return fetchPrepared(stmt, stmtId, sql, maxRows);
+    auto run = execute(sql, args, "StmtQueryContext", false);
+    if (!run)
+        return run.error();
+    record(SqlLevel::Info, "StmtQueryContext", run->start, statementData(run->stmtId, sql, args));
+    return fetchPrepared(run->stmt, run->stmtId, sql, maxRows);
 }
 
 Result<MYSQL_STMT*> Connection::prepared(std::string_view sql, uint64_t& stmtId) {

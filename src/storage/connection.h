@@ -86,6 +86,18 @@ private:
     // executing a write.
     void noteFailure(unsigned errorNumber, bool mayHaveRun);
 
+    // A cached prepared statement, bound to its arguments and executed;
+    // a failure is logged under op.
+    struct Execution {
+        MYSQL_STMT* stmt = nullptr;
+        uint64_t stmtId = 0;
+        Clock::time_point start;
+    };
+    Result<Execution> execute(std::string_view sql, const std::vector<Arg>& args, std::string_view op,
+                              bool mayHaveRun);
+    // The log record's ids, statement text and arguments.
+    SqlData statementData(uint64_t stmtId, std::string_view sql, const std::vector<Arg>& args) const;
+
     Result<ExecResult> execText(std::string_view sql);
     Result<Rows> queryText(std::string_view sql, size_t maxRows);
     Result<MYSQL_STMT*> prepared(std::string_view sql, uint64_t& stmtId);

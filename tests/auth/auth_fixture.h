@@ -158,7 +158,8 @@ protected:
     // Stored rows ------------------------------------------------------------
 
     int64_t addUser(const std::string& name, const std::string& email, std::optional<int64_t> admin = 0) {
-        storage::Arg flag = admin ? storage::Arg(*admin) : storage::Arg(std::monostate{});
+        storage::Arg flag;  // NULL unless given
+        if (admin) flag = *admin;
         auto res = db().exec("INSERT INTO users (name, email, is_admin) VALUES (?, ?, ?)", {name, email, flag});
         EXPECT_TRUE(res.ok()) << (res.ok() ? "" : res.error().text);
         return res.ok() ? static_cast<int64_t>(res->lastInsertId) : 0;
