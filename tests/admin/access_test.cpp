@@ -54,7 +54,7 @@ TEST_F(AdminTest, RefusedRequestsChangeNothing) {
     const std::string adminCookie = signIn(adminId);
     const std::string memberCookie = signIn(memberId);
     // Every field any of the handlers reads, aimed at the stored rows.
-    const std::string fields = form({{"event_id", std::to_string(eventId)},
+    const std::string fields = formEncode({{"event_id", std::to_string(eventId)},
                                      {"user_id", std::to_string(memberId)},
                                      {"title", "Geändert"},
                                      {"termin", "2026-06-01T10:00"},

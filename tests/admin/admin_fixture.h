@@ -28,41 +28,14 @@
 #include "core/http.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
+#include "support/forms.h"
 #include "support/testdb.h"
 
 namespace admintest {
 
 using Handler = void (*)(core::App&, const http::Request&, http::Response&);
-
-inline std::string requiredEnv(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) ADD_FAILURE() << "environment variable " << name << " is not set";
-    return v ? v : "";
-}
-
-// Percent-encodes a form body or query: {{"title", "a b"}} -> "title=a+b".
-inline std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const auto& [key, value] : fields) {
-        if (!out.empty()) out += '&';
-        for (const std::string* part : {&key, &value}) {
-            for (unsigned char c : *part) {
-                if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                    out += static_cast<char>(c);
-                } else if (c == ' ') {
-                    out += '+';
-                } else {
-                    out += '%';
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                }
-            }
-            if (part == &key) out += '=';
-        }
-    }
-    return out;
-}
+using testsupport::formEncode;
+using testsupport::requiredEnv;
 
 // A received mail as the test server saved it.
 struct Mail {

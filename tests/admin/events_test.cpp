@@ -76,7 +76,7 @@ TEST_F(EventsTest, CreateStoresRegistersEveryoneAndMails) {
         newMails();
 
         http::Response w = call(admin::handleAdminCreateEvent, "POST", "/admin/create-event",
-                                form({{"title", c.title}, {"termin", c.termin}}), cookie);
+                                formEncode({{"title", c.title}, {"termin", c.termin}}), cookie);
 
         const std::string id = value("SELECT MAX(id) FROM events");
         EXPECT_EQ(w.status(), 303u) << c.name;
@@ -110,7 +110,7 @@ TEST_F(EventsTest, CreateMailsALargeGroupCompletely) {
     newMails();
 
     http::Response w = call(admin::handleAdminCreateEvent, "POST", "/admin/create-event",
-                            form({{"title", "Klassentreffen"}, {"termin", "2026-10-03T19:00"}}), signIn(adminId));
+                            formEncode({{"title", "Klassentreffen"}, {"termin", "2026-10-03T19:00"}}), signIn(adminId));
 
     EXPECT_EQ(w.status(), 303u);
     EXPECT_EQ(recipients(newMails()), expected);
@@ -145,7 +145,7 @@ TEST_F(EventsTest, EditMailsOldAndNewState) {
         const auto logBefore = logSinceStart().size();
 
         http::Response w = call(admin::handleAdminEditEvent, "POST", "/admin/edit-event",
-                                form({{"event_id", id}, {"title", "Herbst <fest>"}, {"termin", "2026-05-02T19:30"}}),
+                                formEncode({{"event_id", id}, {"title", "Herbst <fest>"}, {"termin", "2026-05-02T19:30"}}),
                                 cookie);
 
         EXPECT_EQ(w.status(), 303u) << c.name;

@@ -66,7 +66,7 @@ TEST_F(MembersTest, AddStoresMemberAndMailsSummary) {
             {"name", c.member}, {"email", email}, {"event_id", "7"}};
         if (c.isAdmin) fields.push_back({"is_admin", c.isAdmin});
 
-        http::Response w = call(admin::handleAdminAddUser, "POST", "/admin/add-user", form(fields), cookie);
+        http::Response w = call(admin::handleAdminAddUser, "POST", "/admin/add-user", formEncode(fields), cookie);
 
         EXPECT_EQ(w.status(), 303u) << c.name;
         EXPECT_EQ(w.header("Location"), "/?event_id=7") << c.name;
@@ -121,7 +121,7 @@ TEST_F(MembersTest, EditStoresAndInformsMember) {
             {"user_id", std::to_string(beaId)}, {"name", c.newName}, {"email", email}, {"event_id", "3"}};
         if (c.isAdmin) fields.push_back({"is_admin", c.isAdmin});
 
-        http::Response w = call(admin::handleAdminEditUser, "POST", "/admin/edit-user", form(fields), cookie);
+        http::Response w = call(admin::handleAdminEditUser, "POST", "/admin/edit-user", formEncode(fields), cookie);
 
         EXPECT_EQ(w.status(), c.status) << c.name;
         // Stored before the mail is tried, so also when it fails.

@@ -29,42 +29,15 @@
 #include "core/http.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
+#include "support/forms.h"
 #include "support/testdb.h"
 
 namespace authtest {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using testsupport::Fields;
+using testsupport::formEncode;
+using testsupport::requiredEnv;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-inline std::string requiredEnv(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) ADD_FAILURE() << "environment variable " << name << " is not set";
-    return v ? v : "";
-}
-
-// {{"name", "Jö Ä"}} -> "name=J%C3%B6+%C3%84", as a browser encodes a form.
-inline std::string formEncode(const Fields& fields) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const auto& [key, value] : fields) {
-        if (!out.empty()) out += '&';
-        for (const std::string* part : {&key, &value}) {
-            for (unsigned char c : *part) {
-                if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                    out += static_cast<char>(c);
-                } else if (c == ' ') {
-                    out += '+';
-                } else {
-                    out += '%';
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                }
-            }
-            if (part == &key) out += '=';
-        }
-    }
-    return out;
-}
 
 inline const char* kPeer = "127.0.0.1:5000";
 inline const char* kPeerCookie = "session_token_127x0x0x1_5000";

@@ -26,37 +26,14 @@
 #include "core/routes.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
+#include "support/forms.h"
 #include "support/testdb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-std::string requiredEnv(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) ADD_FAILURE() << "environment variable " << name << " is not set";
-    return v ? v : "";
-}
-
-std::string encode(const Fields& fields) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const auto& [key, value] : fields) {
-        if (!out.empty()) out += '&';
-        out += key + "=";
-        for (unsigned char c : value) {
-            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '@') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-    }
-    return out;
-}
+using testsupport::Fields;
+using testsupport::requiredEnv;
 
 const char* kHost = "portal.test";
 const char* kCode = "12345678";
@@ -167,7 +144,7 @@ protected:
         req.version(11);
         req.set(http::beast_http::field::host, kHost);
         req.set(http::beast_http::field::cookie, "session_token_127x0x0x1_5000=" + adminSession);
-        const std::string form = encode(fields);
+        const std::string form = testsupport::formEncode(fields);
         if (method == "GET") {
             req.target(form.empty() ? path : path + "?" + form);
         } else {

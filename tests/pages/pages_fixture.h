@@ -23,13 +23,15 @@
 #include "core/http.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
+#include "support/forms.h"
 #include "support/testdb.h"
 
 namespace pagestest {
 
 namespace fs = std::filesystem;
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using testsupport::Fields;
+using testsupport::formEncode;
 
 inline std::string sourceDir() { return VELUND_SOURCE_DIR; }
 
@@ -101,27 +103,6 @@ public:
 private:
     fs::path saved_;
 };
-
-inline std::string formEncode(const Fields& fields) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const auto& [key, value] : fields) {
-        if (!out.empty()) out += '&';
-        for (const std::string* part : {&key, &value}) {
-            for (unsigned char c : *part) {
-                if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                    out += static_cast<char>(c);
-                } else {
-                    out += '%';
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                }
-            }
-            if (part == &key) out += '=';
-        }
-    }
-    return out;
-}
 
 inline const char* kPeer = "127.0.0.1:5000";
 inline const char* kCookieName = "session_token_127x0x0x1_5000";
