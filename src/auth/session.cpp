@@ -105,14 +105,14 @@ bool LoginHandler(core::App& app, const http::Request& r, http::Response& w, int
     }
     LOG_INFO("LoginHandler", "new SessionName", name);
 
-    http::SetCookie cookie;
-    cookie.name = name;
-    cookie.value = *id;
-    cookie.path = "/";
-    cookie.expires = http::httpDate(expires);
-    cookie.httpOnly = true;
-    cookie.secure = true;
-    cookie.sameSite = "Lax";
+    const http::SetCookie cookie{.name = name,
+                                 .value = *id,
+                                 .path = "/",
+                                 .expires = http::httpDate(expires),
+                                 .httpOnly = true,
+                                 .secure = true,
+                                 .sameSite = "Lax",
+                                 .maxAge = std::nullopt};
     // A name spoilt by X-Forwarded-For is not a valid cookie name; then no
     // cookie goes out and the session row simply expires unused.
     w.setCookie(cookie);
