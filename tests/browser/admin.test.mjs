@@ -5,17 +5,10 @@
 // show its result on the page and in the mails.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
+import { baseURL, launchBrowser, mailsTo, sender, signInAsAdministrator } from './support.mjs';
 
-const baseURL = process.env.VELUND_URL;
 const group = process.env.VELUND_GROUP;
-const sender = process.env.VELUND_SENDER;
-const maildir = process.env.TEST_SMTP_MAILDIR;
 
 const tag = process.pid;
 const admin = { name: `Ada Verwalterin ${tag}`, email: `ada-admin-${tag}@example.org` };
@@ -24,64 +17,18 @@ const renamed = `Berta Umbenannt ${tag}`;
 const firstTitle = `Sommerfest ${tag}`;
 const secondTitle = `Herbstfest ${tag}`;
 
-let userDataDir;
-let context;
+let browser;
 let page;
 let eventId;
 
 before(async () => {
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velund-chromium-'));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  context.setDefaultTimeout(15000);
-  page = await context.newPage();
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
 });
 
 after(async () => {
-  await context?.close();
-  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+  await browser?.close();
 });
-
-// The database of this run, for the one thing no page offers: making the
-// signed-in member an administrator when somebody else signed in first.
-function sql(statement) {
-  execFileSync('mariadb', [
-    '--no-defaults',
-    '-h', process.env.TEST_DB_HOST,
-    '-P', process.env.TEST_DB_PORT,
-    '-u', process.env.TEST_DB_USER,
-    `-p${process.env.TEST_DB_PASSWORD}`,
-    process.env.VELUND_DATABASE,
-    '-e', statement,
-  ]);
-}
-
-const unbracket = (s) => s.trim().replace(/^<(.*)>$/, '$1');
-
-// Mails of this server to the address, as the test SMTP server saved them.
-function mailsTo(address) {
-  const mails = [];
-  for (const file of fs.readdirSync(maildir).filter((f) => !f.startsWith('.')).sort()) {
-    const text = fs.readFileSync(path.join(maildir, file), 'utf8');
-    const head = text.slice(0, text.indexOf('\n\n'));
-    const from = head.match(/^X-Envelope-From: (.*)$/m);
-    const to = [...head.matchAll(/^X-Envelope-To: (.*)$/gm)].map((m) => unbracket(m[1]));
-    if (from && unbracket(from[1]) === sender && to.includes(address)) mails.push(text);
-  }
-  return mails;
-}
 
 // Notifications go out in the background: wait a little for them.
 async function waitForMail(address, subject) {
@@ -139,17 +86,7 @@ function memberEntry(name) {
 }
 
 test('the administrator signs in with a mailed code', async () => {
-  await page.goto(`${baseURL}/login`);
-  await page.getByLabel('Dein Name').fill(admin.name);
-  await page.getByLabel('Deine E-Mail-Adresse').fill(admin.email);
-  await page.getByRole('button', { name: 'Code anfordern' }).click();
-  await page.locator('#schritt-code').waitFor({ state: 'visible' });
-  const code = mailsTo(admin.email).at(-1)?.match(/lautet: <b>([0-9]{8})<\/b>/)?.[1];
-  assert.ok(code, 'the code mail arrived');
-  sql(`UPDATE users SET is_admin = 1 WHERE email = '${admin.email}'`);
-  await page.getByLabel('Zugangscode').fill(code);
-  await Promise.all([page.waitForURL(`${baseURL}/`), page.getByRole('button', { name: 'Anmelden', exact: true }).click()]);
-  await page.getByRole('heading', { name: 'Verwaltung' }).waitFor();
+  await signInAsAdministrator(page, admin);
 });
 
 test('creating an event', async () => {

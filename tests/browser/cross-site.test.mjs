@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { baseURL, launchBrowser, mailsTo, signInAsAdministrator, sql, watch } from './security-support.mjs';
+import { baseURL, launchBrowser, mailsTo, signInAsAdministrator, sql, watch } from './support.mjs';
 
 const tag = process.pid;
 const admin = { name: `Dora Fremdschutz ${tag}`, email: `dora-fremd-${tag}@example.org` };

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { baseURL, launchBrowser, signInAsAdministrator, sql, watch } from './security-support.mjs';
+import { baseURL, launchBrowser, signInAsAdministrator, sql, watch } from './support.mjs';
 
 const tag = process.pid;
 const admin = { name: `Carla Richtlinie ${tag}`, email: `carla-csp-${tag}@example.org` };

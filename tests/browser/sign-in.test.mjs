@@ -3,59 +3,22 @@
 // and leads to the overview with the member's name and the group name.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
+import { baseURL, launchBrowser, mailsTo, maildir } from './support.mjs';
 
-const baseURL = process.env.VELUND_URL;
 const group = process.env.VELUND_GROUP;
-const sender = process.env.VELUND_SENDER;
-const maildir = process.env.TEST_SMTP_MAILDIR;
 
-let userDataDir;
+let browser;
 let context;
 
 before(async () => {
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velund-chromium-'));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  context.setDefaultTimeout(15000);
+  browser = await launchBrowser();
+  context = browser.context;
 });
 
 after(async () => {
-  await context?.close();
-  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+  await browser?.close();
 });
-
-const unbracket = (s) => s.trim().replace(/^<(.*)>$/, '$1');
-
-// The newest mail of this server to the address, as the test SMTP server
-// saved it: envelope lines, a blank line, then the message.
-function newestMailTo(address) {
-  const files = fs.readdirSync(maildir).filter((f) => !f.startsWith('.')).sort();
-  for (const file of files.reverse()) {
-    const text = fs.readFileSync(path.join(maildir, file), 'utf8');
-    const head = text.slice(0, text.indexOf('\n\n'));
-    const from = head.match(/^X-Envelope-From: (.*)$/m);
-    const to = [...head.matchAll(/^X-Envelope-To: (.*)$/gm)].map((m) => unbracket(m[1]));
-    if (from && unbracket(from[1]) === sender && to.includes(address)) return text;
-  }
-  return null;
-}
 
 test('the overview sends a stranger to the login page', async () => {
   const page = await context.newPage();
@@ -92,7 +55,7 @@ test('a member signs in with the mailed code and sees the overview', async () =>
   await page.locator('#schritt-code').waitFor({ state: 'visible' });
 
   // The login answers only after the mail server accepted the mail.
-  const mail = newestMailTo(address);
+  const mail = mailsTo(address).at(-1);
   assert.ok(mail, `no mail to ${address} in ${maildir}`);
   const code = mail.match(/lautet: <b>([0-9]{8})<\/b>/)?.[1];
   assert.ok(code, 'the mail carries an eight-digit code');

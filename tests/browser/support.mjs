@@ -1,6 +1,5 @@
-// Shared by the browser tests of the security headers and the cross-site
-// refusal: the browser, the database of the run, the mails of this server and
-// a signed-in administrator.
+// Shared by the browser tests: the browser, the database of the run, the
+// mails of this server and a signed-in administrator.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -10,8 +9,8 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const baseURL = process.env.VELUND_URL;
-const sender = process.env.VELUND_SENDER;
-const maildir = process.env.TEST_SMTP_MAILDIR;
+export const sender = process.env.VELUND_SENDER;
+export const maildir = process.env.TEST_SMTP_MAILDIR;
 
 export async function launchBrowser() {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velund-chromium-'));
