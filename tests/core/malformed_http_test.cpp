@@ -28,64 +28,13 @@
 #include "core/server.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
+#include "raw_client.h"
 #include "support/testdb.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
-using tcp = asio::ip::tcp;
-using Reply = bhttp::response<bhttp::string_body>;
+using coretest::Client;
 using namespace std::chrono_literals;
-
-// A raw client whose every wait has a deadline.
-class Client {
-public:
-    explicit Client(unsigned short port) : stream_(ioc_) {
-        stream_.expires_after(5s);
-        stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    }
-
-    bool send(std::string_view bytes) {
-        boost::system::error_code ec;
-        asio::write(stream_.socket(), asio::buffer(bytes), ec);
-        return !ec;
-    }
-
-    std::optional<Reply> read() {
-        bhttp::response_parser<bhttp::string_body> parser;
-        parser.body_limit(boost::none);
-        boost::system::error_code result;
-        stream_.expires_after(10s);
-        bhttp::async_read(stream_, buffer_, parser, [&](boost::system::error_code ec, size_t) { result = ec; });
-        ioc_.restart();
-        ioc_.run();
-        if (result) return std::nullopt;
-        return parser.release();
-    }
-
-    // The server ends the connection without sending anything more.
-    bool closedByServer() {
-        if (buffer_.size() > 0) return false;
-        char byte;
-        boost::system::error_code result;
-        size_t got = 0;
-        stream_.expires_after(5s);
-        stream_.async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code ec, size_t n) {
-            result = ec;
-            got = n;
-        });
-        ioc_.restart();
-        ioc_.run();
-        return got == 0 && (result == asio::error::eof || result == asio::error::connection_reset);
-    }
-
-private:
-    asio::io_context ioc_;
-    beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
-};
 
 class MalformedHttp : public ::testing::Test {
 protected:
@@ -109,11 +58,7 @@ protected:
         app_->mailQueue = queue_;
         router_ = new core::Router();
         core::registerRoutes(*router_, *app_);
-        {
-            asio::io_context ioc;
-            tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-            port_ = a.local_endpoint().port();
-        }
+        port_ = coretest::freePort();
         std::thread([] {
             auto err = core::serveHttp("127.0.0.1", std::to_string(port_), *router_);
             ADD_FAILURE() << "serveHttp returned: " << err.text;
@@ -147,9 +92,10 @@ std::string run(unsigned short port, const Case& c) {
     std::string problems;
     {
         Client client(port);
-        client.send(c.request);
+        // The server may close before a request it refuses is written whole.
+        client.trySend(c.request);
         for (size_t i = 0; i < c.statuses.size(); ++i) {
-            auto reply = client.read();
+            auto reply = client.read(false, 10s);
             if (!reply) {
                 problems += " no reply " + std::to_string(i + 1) + ";";
                 break;
@@ -157,21 +103,21 @@ std::string run(unsigned short port, const Case& c) {
             if (reply->result_int() != c.statuses[i])
                 problems += " status " + std::to_string(reply->result_int()) + " instead of " +
                             std::to_string(c.statuses[i]) + ";";
-            if (i == 0 && !c.body.empty()) client.send(c.body);
+            if (i == 0 && !c.body.empty()) client.trySend(c.body);
         }
         if (problems.empty()) {
             if (c.closed) {
                 if (!client.closedByServer()) problems += " connection not closed;";
             } else {
                 // A kept connection must be usable for the next request.
-                auto next = client.send(kLoginPage) ? client.read() : std::nullopt;
+                auto next = client.trySend(kLoginPage) ? client.read(false, 10s) : std::nullopt;
                 if (!next || next->result_int() != 200) problems += " kept connection not usable;";
             }
         }
     }
     Client fresh(port);
-    fresh.send(kLoginPage);
-    auto reply = fresh.read();
+    fresh.trySend(kLoginPage);
+    auto reply = fresh.read(false, 10s);
     if (!reply || reply->result_int() != 200) problems += " next connection not answered;";
     return problems;
 }
