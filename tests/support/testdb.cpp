@@ -1,5 +1,7 @@
 #include "support/testdb.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +89,25 @@ void TestDatabase::clear() {
                          "TRUNCATE TABLE sessions");
     if (!r)
         throw std::runtime_error("clear " + name_ + ": " + r.error().text);
+}
+
+std::string TestDatabase::snapshot() {
+    std::string out;
+    for (const char* sql :
+         {"SELECT id, name, email, IFNULL(is_admin, 'NULL'), IFNULL(otp_code, ''), IFNULL(otp_expiry, '') FROM users ORDER BY id",
+          "SELECT id, IFNULL(termin, ''), IFNULL(title, '') FROM events ORDER BY id",
+          "SELECT event_id, user_id, IFNULL(status, '') FROM registrations ORDER BY event_id, user_id",
+          "SELECT session_id, user_id, expires_at FROM sessions ORDER BY session_id"}) {
+        auto rows = pool_->query(sql);
+        EXPECT_TRUE(rows.ok()) << sql;
+        if (!rows) continue;
+        for (const auto& row : rows->rows) {
+            for (size_t i = 0; i < row.size(); ++i) out += (row.text(i).ok() ? *row.text(i) : "?") + "|";
+            out += "\n";
+        }
+        out += "--\n";
+    }
+    return out;
 }
 
 }  // namespace testsupport

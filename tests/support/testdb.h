@@ -28,6 +28,9 @@ public:
     // Empties all four tables.
     void clear();
 
+    // Every row of the four tables as text, for "nothing changed".
+    std::string snapshot();
+
 private:
     std::string name_;
     std::unique_ptr<storage::Pool> pool_;
