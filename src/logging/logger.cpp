@@ -304,12 +304,24 @@ bool appendsToRegularFile(int fd) {
     return flags >= 0 && (flags & O_APPEND) != 0;
 }
 
+// The lines of the thread's open batch, and the logger they belong to.
+struct Pending {
+    int depth = 0;
+    Logger* logger = nullptr;
+    std::string text;
+};
+thread_local Pending pending;
+
+// A batch holds no more than this before it is written.
+constexpr size_t kBatchBytes = 64 * 1024;
+
 }  // namespace
 
 Logger::Logger(int fd, Level minimum, bool ownsFd)
     : fd_(fd), minimum_(minimum), ownsFd_(ownsFd), atomicAppend_(appendsToRegularFile(fd)) {}
 
 Logger::~Logger() {
+    if (pending.logger == this) Batch::flush();
     if (ownsFd_ && fd_ >= 0) ::close(fd_);
 }
 
@@ -354,16 +366,38 @@ void Logger::writeAttrs(Level level, const char* file, int line, std::string_vie
     }
     if (fd_ < 0) return;
     LocalClock c = localClock();
-    emit(format(c.time, c.offsetSeconds, level, file, line, msg, attrs));
+    emit(level, format(c.time, c.offsetSeconds, level, file, line, msg, attrs));
 }
 
-void Logger::emit(const std::string& line) {
-    // One write per line: lines of different threads never interleave. The
-    // kernel appends a whole write() to a regular file in one piece, so only
-    // other targets (a pipe, a terminal) need the lock; the rest of a short
-    // write follows under it. A failing write is ignored; the caller goes on.
-    const char* p = line.data();
-    size_t left = line.size();
+
+Batch::Batch() { ++pending.depth; }
+
+Batch::~Batch() {
+    if (--pending.depth == 0) flush();
+}
+
+void Batch::flush() {
+    if (pending.logger && !pending.text.empty()) pending.logger->writeOut(pending.text.data(), pending.text.size());
+    pending.text.clear();
+    pending.logger = nullptr;
+}
+
+void Logger::emit(Level level, const std::string& line) {
+    if (pending.depth == 0) return writeOut(line.data(), line.size());
+    if (pending.logger != this) {
+        Batch::flush();
+        pending.logger = this;
+    }
+    pending.text += line;
+    if (level >= Level::Error || pending.text.size() >= kBatchBytes) Batch::flush();
+}
+
+void Logger::writeOut(const char* p, size_t left) {
+    // One write per line or batch: lines of different threads never
+    // interleave. The kernel appends a whole write() to a regular file in
+    // one piece, so only other targets (a pipe, a terminal) need the lock;
+    // the rest of a short write follows under it. A failing write is
+    // ignored; the caller goes on.
     if (atomicAppend_) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno != EINTR) return;

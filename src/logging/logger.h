@@ -147,7 +147,9 @@ public:
                               const char* file, int line, std::string_view msg, const std::vector<Attr>& attrs);
 
 private:
-    void emit(const std::string& line);
+    friend class Batch;
+    void emit(Level level, const std::string& line);
+    void writeOut(const char* p, size_t n);
 
     int fd_;
     Level minimum_;
@@ -156,6 +158,24 @@ private:
     // lines need no lock of ours.
     bool atomicAppend_;
     std::mutex mutex_;
+};
+
+// Collects the lines one thread logs during one piece of work (a request)
+// and writes them with one write() when it ends, instead of one per line:
+// a page logs a line for every statement. The lines stay whole and in their
+// order. An ERROR entry is written at once, together with the lines before
+// it, so that what explains a failure is on disk even if the process dies
+// right after. Nested batches join the outer one.
+class Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Writes what the thread's batch holds now: before the thread waits for
+    // something slow (a mail server), so its lines are not held back.
+    static void flush();
 };
 
 // The logger of the whole process. Until setDefault is called it writes

@@ -348,6 +348,9 @@ velund::MaybeError sendUserMail(const MailConfig& config, const std::string& to,
     }
     LOG_DEBUG("sendUserMail an", to, betreff, " wird gestartet");
     const std::string message = buildMessage(config, betreff, inhalt);
+    // The dialogue may take long; what the request has logged so far should
+    // not wait for it.
+    logging::Batch::flush();
 
     SmtpSession smtp(config);
     if (auto err = smtp.connect()) {

@@ -55,6 +55,10 @@ public:
     // connection has nothing to read unless the server said goodbye.
     bool closedByServer() const;
 
+    // When the connection last went back to the pool.
+    std::chrono::steady_clock::time_point idleSince() const { return idleSince_; }
+    void markIdle() { idleSince_ = std::chrono::steady_clock::now(); }
+
     // After a failed operation: the connection can no longer be used.
     bool broken() const { return broken_; }
     // After a failed operation on a broken connection: the statement cannot
@@ -118,6 +122,7 @@ private:
     uint64_t nextStmtId_ = 1;
     bool broken_ = false;
     bool retryable_ = false;
+    std::chrono::steady_clock::time_point idleSince_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace storage

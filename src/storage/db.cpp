@@ -206,6 +206,10 @@ Result<Config> parseDSN(std::string_view dsn) {
 
 namespace {
 constexpr size_t kMaxIdle = 64;
+// A connection idle for longer is checked before any use: after a quiet
+// night the server's idle timeout has usually closed it, and finding that
+// out by a failed statement would write an error to the log.
+constexpr auto kCheckAfterIdle = std::chrono::seconds(1);
 }
 
 // A connection taken from the pool for one operation: it goes back in the
@@ -242,7 +246,7 @@ void Pool::log(SqlLevel level, std::string_view msg, SqlData data) const {
         hook_(level, msg, data);
 }
 
-std::unique_ptr<Connection> Pool::acquire(Error& err) {
+std::unique_ptr<Connection> Pool::acquire(Error& err, bool checkSocket) {
     for (;;) {
         std::unique_ptr<Connection> conn;
         {
@@ -252,7 +256,8 @@ std::unique_ptr<Connection> Pool::acquire(Error& err) {
             conn = std::move(idle_.back());
             idle_.pop_back();
         }
-        if (!conn->closedByServer())
+        const bool check = checkSocket || std::chrono::steady_clock::now() - conn->idleSince() > kCheckAfterIdle;
+        if (!check || !conn->closedByServer())
             return conn;
         // Closed outside the lock: closing logs.
     }
@@ -268,6 +273,7 @@ void Pool::release(std::unique_ptr<Connection> conn) {
     {
         std::lock_guard lock(mutex_);
         if (idle_.size() < kMaxIdle) {
+            conn->markIdle();
             idle_.push_back(std::move(conn));
             return;
         }
@@ -276,13 +282,17 @@ void Pool::release(std::unique_ptr<Connection> conn) {
 }
 
 template <class F>
-auto Pool::withRetry(F&& f) -> decltype(f(std::declval<Connection&>())) {
+auto Pool::withRetry(bool mayChangeData, F&& f) -> decltype(f(std::declval<Connection&>())) {
     // A connection the server dropped is noticed at the latest by the
     // operation that uses it; the operation then runs once more on a fresh
-    // connection unless it may already have taken effect.
+    // connection unless it may already have taken effect. A read that finds
+    // its recently used connection dropped is simply run again, so it skips
+    // the socket check before its first attempt (one system call per
+    // statement); a write must not be the one to find out, and a retry must
+    // not meet the next dropped connection of the pool.
     for (int attempt = 0;; ++attempt) {
         Error err;
-        Lease lease{*this, acquire(err)};
+        Lease lease{*this, acquire(err, mayChangeData || attempt > 0)};
         if (!lease.conn)
             return err;
         auto result = f(*lease.conn);
@@ -292,22 +302,22 @@ auto Pool::withRetry(F&& f) -> decltype(f(std::declval<Connection&>())) {
 }
 
 MaybeError Pool::ping() {
-    auto r = withRetry([](Connection& c) { return c.ping(); });
+    auto r = withRetry(false, [](Connection& c) { return c.ping(); });
     if (!r)
         return r.error();
     return std::nullopt;
 }
 
 Result<ExecResult> Pool::exec(std::string_view sql, const std::vector<Arg>& args) {
-    return withRetry([&](Connection& c) { return c.exec(sql, args); });
+    return withRetry(true, [&](Connection& c) { return c.exec(sql, args); });
 }
 
 Result<Rows> Pool::query(std::string_view sql, const std::vector<Arg>& args) {
-    return withRetry([&](Connection& c) { return c.query(sql, args); });
+    return withRetry(false, [&](Connection& c) { return c.query(sql, args); });
 }
 
 Result<Row> Pool::queryRow(std::string_view sql, const std::vector<Arg>& args) {
-    auto rows = withRetry([&](Connection& c) { return c.query(sql, args, 1); });
+    auto rows = withRetry(false, [&](Connection& c) { return c.query(sql, args, 1); });
     if (!rows)
         return rows.error();
     if (rows->rows.empty())

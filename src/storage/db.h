@@ -119,12 +119,14 @@ public:
 private:
     friend class Connection;
     struct Lease;
-    std::unique_ptr<Connection> acquire(Error& err);
+    // An idle connection (checked first that the server has not closed it,
+    // when asked) or a new one.
+    std::unique_ptr<Connection> acquire(Error& err, bool checkSocket);
     void release(std::unique_ptr<Connection> conn);
     void log(SqlLevel level, std::string_view msg, SqlData data) const;
 
     template <class F>
-    auto withRetry(F&& f) -> decltype(f(std::declval<Connection&>()));
+    auto withRetry(bool mayChangeData, F&& f) -> decltype(f(std::declval<Connection&>()));
 
     Config config_;
     SqlLogHook hook_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,14 +96,20 @@ std::string readAll(int fd) {
     return out;
 }
 
-// Four threads write 200 long lines each; every line must arrive whole.
+// Four threads write 200 long lines each, two of them in batches of 20
+// lines (over the size at which a batch is written early); every line must
+// arrive whole.
 void writeFromThreads(logging::Logger& log) {
     log.write(Level::Debug, __FILE__, __LINE__, "hidden", {});
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&log, t] {
-            for (int i = 0; i < 200; ++i)
-                log.write(Level::Info, __FILE__, __LINE__, "msg", {"t", t, "pad", std::string(5000, 'x')});
+            for (int i = 0; i < 200; i += 20) {
+                std::optional<logging::Batch> batch;
+                if (t % 2) batch.emplace();
+                for (int j = i; j < i + 20; ++j)
+                    log.write(Level::Info, __FILE__, __LINE__, "msg", {"t", t, "pad", std::string(5000, 'x')});
+            }
         });
     for (auto& w : writers) w.join();
 }
@@ -150,6 +157,57 @@ TEST(Logger, WholeLinesAcrossThreadsIntoAnAppendedFile) {
     ::close(fd);
     ::unlink(path);
     expectWholeLines(text);
+}
+
+std::string tempLogPath() {
+    char path[] = "/tmp/velund-log-XXXXXX";
+    const int created = ::mkstemp(path);
+    if (created >= 0) ::close(created);
+    return path;
+}
+
+std::string fileText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<unreadable>";
+    std::string text = readAll(fd);
+    ::close(fd);
+    return text;
+}
+
+// A batch holds the thread's lines until it ends; an ERROR entry takes the
+// lines before it out at once; an inner batch joins the outer one; other
+// threads write straight through.
+TEST(Logger, BatchWritesAThreadsLinesWhenItEnds) {
+    const std::string path = tempLogPath();
+    logging::Logger log(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC), Level::Info, true);
+    {
+        logging::Batch outer;
+        log.write(Level::Info, __FILE__, __LINE__, "eins", {});
+        {
+            logging::Batch inner;
+            log.write(Level::Info, __FILE__, __LINE__, "zwei", {});
+        }
+        std::thread([&log] { log.write(Level::Info, __FILE__, __LINE__, "nebenan", {}); }).join();
+        const std::string before = fileText(path);
+        EXPECT_NE(before.find("msg=nebenan"), std::string::npos);
+        EXPECT_EQ(before.find("msg=eins"), std::string::npos);
+        EXPECT_EQ(before.find("msg=zwei"), std::string::npos);
+
+        log.write(Level::Error, __FILE__, __LINE__, "kaputt", {});
+        const std::string atError = fileText(path);
+        EXPECT_LT(atError.find("msg=nebenan"), atError.find("msg=eins"));
+        EXPECT_LT(atError.find("msg=eins"), atError.find("msg=zwei"));
+        EXPECT_LT(atError.find("msg=zwei"), atError.find("msg=kaputt"));
+
+        log.write(Level::Info, __FILE__, __LINE__, "drei", {});
+        EXPECT_EQ(fileText(path).find("msg=drei"), std::string::npos);
+        logging::Batch::flush();
+        EXPECT_NE(fileText(path).find("msg=drei"), std::string::npos);
+        log.write(Level::Info, __FILE__, __LINE__, "vier", {});
+    }
+    const std::string after = fileText(path);
+    ::unlink(path.c_str());
+    EXPECT_NE(after.find("msg=vier\n"), std::string::npos) << after;
 }
 
 }  // namespace

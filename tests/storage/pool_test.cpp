@@ -122,25 +122,51 @@ TEST_F(PoolTest, ConcurrentUseSharesConnections) {
     EXPECT_LE(pool.openConnections(), 8u);
 }
 
-// The server ends an idle pooled connection (as after KILL or its idle
-// timeout): the next statement runs on a new connection.
-TEST_F(PoolTest, KilledIdleConnectionIsReplaced) {
-    const int64_t victim = connectionId(pool);
-    ASSERT_GT(victim, 0);
-    ASSERT_TRUE(pool.queryRow("SELECT ?", {int64_t{1}}));  // a cached statement on it
-    ASSERT_TRUE(db.pool().exec("KILL CONNECTION " + std::to_string(victim)));
-    // The server's goodbye reaches the idle socket a moment after KILL returns.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+size_t errorRecords(const Recorder& recorder) {
+    const auto all = recorder.records();
+    return std::count_if(all.begin(), all.end(),
+                         [](const storagetest::Record& r) { return r.level == storage::SqlLevel::Error; });
+}
 
-    for (const std::vector<Arg>& args : {std::vector<Arg>{int64_t{2}}, std::vector<Arg>{}}) {
-        auto row = args.empty() ? pool.queryRow("SELECT 2") : pool.queryRow("SELECT ?", args);
-        ASSERT_TRUE(row.ok()) << row.error().text;
-        EXPECT_EQ(*row->integer(0), 2);
+// The server ends a pooled connection while it is idle (KILL, its idle
+// timeout): the next statement runs on a new connection. A connection idle
+// for over a second, and any connection a write is to use, is looked at
+// before use, so nothing fails; a read on a connection used just before
+// finds out by failing once and runs again.
+TEST_F(PoolTest, KilledIdleConnectionIsReplaced) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds idle;
+        bool write;
+        size_t failedAttempts;
+    };
+    for (const Case& c : {Case{"read, long idle", std::chrono::milliseconds(1300), false, 0},
+                          Case{"write, just used", std::chrono::milliseconds(200), true, 0},
+                          Case{"read, just used", std::chrono::milliseconds(200), false, 1}}) {
+        SCOPED_TRACE(c.name);
+        storage::Pool fresh{db.config(), recorder.hook()};
+        const int64_t victim = connectionId(fresh);
+        ASSERT_GT(victim, 0);
+        ASSERT_TRUE(fresh.queryRow("SELECT ?", {int64_t{1}}));  // a cached statement on it
+        recorder.clear();
+        ASSERT_TRUE(db.pool().exec("KILL CONNECTION " + std::to_string(victim)));
+        // The server's goodbye reaches the idle socket a moment after KILL returns.
+        std::this_thread::sleep_for(c.idle);
+
+        if (c.write) {
+            auto r = fresh.exec("DO ?", {int64_t{2}});
+            ASSERT_TRUE(r.ok()) << r.error().text;
+        } else {
+            auto row = fresh.queryRow("SELECT ?", {int64_t{2}});
+            ASSERT_TRUE(row.ok()) << row.error().text;
+            EXPECT_EQ(*row->integer(0), 2);
+        }
+        EXPECT_EQ(errorRecords(recorder), c.failedAttempts);
+        EXPECT_EQ(recorder.count("Connect"), 1u);
+        EXPECT_EQ(recorder.count("Close"), 1u);
+        EXPECT_NE(connectionId(fresh), victim);
+        EXPECT_EQ(fresh.openConnections(), 1u);
     }
-    EXPECT_NE(connectionId(pool), victim);
-    EXPECT_EQ(recorder.count("Connect"), 2u);
-    EXPECT_EQ(recorder.count("Close"), 1u);
-    EXPECT_EQ(pool.openConnections(), 1u);
 }
 
 // A read that the server kills while it runs is run again on a fresh
