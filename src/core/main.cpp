@@ -1,6 +1,8 @@
 // The entry point: flags, environment, log, database, schema, routes, and
 // then the HTTP server until the process ends. There is no orderly shutdown.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -56,6 +58,14 @@ int main(int argc, char** argv) {
     // A client or a reader of standard output that goes away must not end
     // the server; the failed write is reported where it happens.
     std::signal(SIGPIPE, SIG_IGN);
+    // A page of some 100 KB is built and freed by every request. With the C
+    // library's default the freed memory goes back to the system at once and
+    // the next page faults it in again, page by page (a dozen faults per
+    // administrator's overview); keep up to a few megabytes per arena
+    // instead, and take buffers of up to 1 MiB (the largest request body)
+    // from the heap rather than from fresh mappings.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 
     core::Flags flags;
     if (auto status = handleFlags(argc, argv, flags)) return *status;

@@ -278,10 +278,12 @@ void render(http::Response& w, const std::string& path, const Parsed& parsed, co
     w.setHeader("Referrer-Policy", "same-origin");
     w.write("");
     // The page is expanded straight into the reply; room for the size of the
-    // last page saves the copies of a growing buffer (an administrator's
-    // overview is some 90 KB).
+    // last page and some more saves the copies of a growing buffer (an
+    // administrator's overview is some 90 KB, and the next page may be a
+    // little longer than the last).
     std::string& out = w.body();
-    out.reserve(out.size() + parsed.lastSize.load(std::memory_order_relaxed));
+    const size_t last = parsed.lastSize.load(std::memory_order_relaxed);
+    out.reserve(out.size() + last + last / 8);
     const size_t before = out.size();
     const bool ok = parsed.tpl->Expand(&out, &dict);
     parsed.lastSize.store(out.size() - before, std::memory_order_relaxed);
