@@ -369,7 +369,6 @@ void Logger::writeAttrs(Level level, const char* file, int line, std::string_vie
     emit(level, format(c.time, c.offsetSeconds, level, file, line, msg, attrs));
 }
 
-
 Batch::Batch() { ++pending.depth; }
 
 Batch::~Batch() {
