@@ -102,19 +102,27 @@ StatusLook statusLook(std::string_view status) {
 // Members without an own address are stored as "Default".
 bool ohneEMail(std::string_view email) { return email == "Default"; }
 
-const std::vector<std::string> kNames = {
-    // values of the page
-    "Version", "EventTitle", "UserID", "UserName", "CurrentID", "UserStatus", "AppEmail", "DummyEmail",
-    "AppGruppe", "AppTitle", "ErrorCode", "Txthtml", "Stats_ja", "Stats_nein", "Stats_offen", "CurrentTermin",
-    "CurrentDateTime", "PressedZugesagt", "PressedAbgesagt", "PressedOffen",
-    // sections of the page
-    "IsAdmin", "HasEvents", "NoEvents", "HasCurrent", "NoCurrent", "HasCurrentTermin", "IsZugesagt",
-    "IsAbgesagt", "IsOffen", "NoStatus", "OtherStatus", "HasErrorCode", "HasGuests", "NoGuests", "NoEventTitle",
-    // lists and the names inside their elements
-    "AllEvents", "ID", "Termin", "Title", "DateTime", "IsCurrent", "Guests", "Name", "EMail", "Status",
-    "StatusKlasse", "StatusSymbol", "Stats", "StatsKey", "StatsValue", "OhneEMail", "MitEMail", "Mitglieder", "MitgliedAdmin", "IsSelf", "NotSelf",
-    // built into the template engine
-    "BI_SPACE", "BI_NEWLINE"};
+// Every name the code sets, for the check of the templates: the names
+// above and the two the template engine itself provides.
+const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names{"BI_SPACE", "BI_NEWLINE"};
+    for (const ctemplate::StaticTemplateString* name : {
+        // values of the page
+        &kVersion, &kEventTitle, &kUserID, &kUserName, &kCurrentID, &kUserStatus, &kAppEmail, &kDummyEmail,
+        &kAppGruppe, &kAppTitle, &kErrorCode, &kTxthtml, &kStatsja, &kStatsnein, &kStatsoffen, &kCurrentTermin,
+        &kCurrentDateTime, &kPressedZugesagt, &kPressedAbgesagt, &kPressedOffen,
+        // sections of the page
+        &kIsAdmin, &kHasEvents, &kNoEvents, &kHasCurrent, &kNoCurrent, &kHasCurrentTermin, &kIsZugesagt,
+        &kIsAbgesagt, &kIsOffen, &kNoStatus, &kOtherStatus, &kHasErrorCode, &kHasGuests, &kNoGuests, &kNoEventTitle,
+        // lists and the names inside their elements
+        &kAllEvents, &kID, &kTermin, &kTitle, &kDateTime, &kIsCurrent, &kGuests, &kName, &kEMail, &kStatus,
+        &kStatusKlasse, &kStatusSymbol, &kStats, &kStatsKey, &kStatsValue, &kOhneEMail, &kMitEMail, &kMitglieder,
+        &kMitgliedAdmin, &kIsSelf, &kNotSelf}) {
+        const TemplateString s(*name);
+        names.emplace_back(s.data(), s.size());
+    }
+    return names;
+}();
 
 }  // namespace
 

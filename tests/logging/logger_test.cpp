@@ -141,28 +141,11 @@ TEST(Logger, LevelsAndWholeLinesAcrossThreadsIntoAPipe) {
     expectWholeLines(text);
 }
 
-// The log file is appended to without the lock.
-TEST(Logger, WholeLinesAcrossThreadsIntoAnAppendedFile) {
-    char path[] = "/tmp/velund-log-XXXXXX";
-    const int created = ::mkstemp(path);
-    ASSERT_GE(created, 0);
-    ::close(created);
-    {
-        logging::Logger log(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC), Level::Info, true);
-        writeFromThreads(log);
-    }
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const std::string text = readAll(fd);
-    ::close(fd);
-    ::unlink(path);
-    expectWholeLines(text);
-}
-
 std::string tempLogPath() {
     char path[] = "/tmp/velund-log-XXXXXX";
     const int created = ::mkstemp(path);
-    if (created >= 0) ::close(created);
+    if (created < 0) return "";
+    ::close(created);
     return path;
 }
 
@@ -174,11 +157,25 @@ std::string fileText(const std::string& path) {
     return text;
 }
 
+// The log file is appended to without the lock.
+TEST(Logger, WholeLinesAcrossThreadsIntoAnAppendedFile) {
+    const std::string path = tempLogPath();
+    ASSERT_FALSE(path.empty());
+    {
+        logging::Logger log(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC), Level::Info, true);
+        writeFromThreads(log);
+    }
+    const std::string text = fileText(path);
+    ::unlink(path.c_str());
+    expectWholeLines(text);
+}
+
 // A batch holds the thread's lines until it ends; an ERROR entry takes the
 // lines before it out at once; an inner batch joins the outer one; other
 // threads write straight through.
 TEST(Logger, BatchWritesAThreadsLinesWhenItEnds) {
     const std::string path = tempLogPath();
+    ASSERT_FALSE(path.empty());
     logging::Logger log(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC), Level::Info, true);
     {
         logging::Batch outer;
