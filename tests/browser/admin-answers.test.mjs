@@ -151,18 +151,56 @@ test('adding a member says so in the used section', async () => {
   assertAnswer(await answer(section('bereich-hinzufuegen').locator('[data-meldung]')), new RegExp(`^✓? ?${bernd.name} hinzugefügt\\.$`), 'add');
 });
 
-// Each warning of the add form: what is typed, and what the page must say
-// before anything is sent.
+// Each warning of the add form: what is typed, what the page must say
+// before anything is sent, and, once the administrator goes ahead, what it
+// says then and what the database holds.
 const addWarnings = [
-  { what: 'a name of a listed member', name: () => bernd.name, email: () => `anders-${tag}@example.org`, says: /„Bernd Schulz \d+“ \(bernd-schulz-\d+@example\.org\) gibt es schon\. Es wird kein neues Mitglied angelegt/ },
-  { what: 'an address of a listed member', name: () => `Berta Neu ${tag}`, email: () => bernd.email, says: /gehört schon „Bernd Schulz \d+“\. Es wird kein neues Mitglied angelegt: „Bernd Schulz \d+“ heißt danach „Berta Neu \d+“/ },
-  { what: 'an address the login refuses', name: () => `Dieter Halb ${tag}`, email: () => 'dieter@', says: /„dieter@“ ist keine vollständige E-Mail-Adresse/ },
-  { what: 'no address at all', name: () => `Dora Leer ${tag}`, email: () => '', says: /Ohne E-Mail-Adresse kann sich das Mitglied nie anmelden/ },
-  { what: 'a name shorter than the login accepts', name: () => 'Al', email: () => `al-${tag}@example.org`, says: /Der Name „Al“ ist kürzer als 3 Zeichen/ },
+  {
+    what: 'a name of a listed member',
+    name: () => bernd.name,
+    email: () => `anders-${tag}@example.org`,
+    warns: /„Bernd Schulz \d+“ \(bernd-schulz-\d+@example\.org\) gibt es schon\. Es wird kein neues Mitglied angelegt/,
+    answers: () => new RegExp(`Kein neues Mitglied: „${bernd.name}“ gab es schon`),
+    stored: () => [`SELECT email FROM users WHERE name = '${bernd.name}'`, bernd.email],
+  },
+  {
+    what: 'an address of a listed member',
+    name: () => `Berta Neu ${tag}`,
+    email: () => bernd.email,
+    warns: /gehört schon „Bernd Schulz \d+“\. Es wird kein neues Mitglied angelegt: „Bernd Schulz \d+“ heißt danach „Berta Neu \d+“/,
+    answers: () => new RegExp(`Kein neues Mitglied: „${bernd.name}“ heißt jetzt „Berta Neu ${tag}“`),
+    stored: () => [`SELECT name FROM users WHERE email = '${bernd.email}'`, `Berta Neu ${tag}`],
+    // Back to the old name for the tests below.
+    cleanup: () => sql(`UPDATE users SET name = '${bernd.name}' WHERE email = '${bernd.email}'`),
+  },
+  {
+    what: 'an address the login refuses',
+    name: () => `Dieter Halb ${tag}`,
+    email: () => 'dieter@',
+    warns: /„dieter@“ ist keine vollständige E-Mail-Adresse/,
+    answers: () => new RegExp(`Dieter Halb ${tag} hinzugefügt`),
+    stored: () => [`SELECT email FROM users WHERE name = 'Dieter Halb ${tag}'`, 'dieter@'],
+  },
+  {
+    what: 'no address at all',
+    name: () => `Dora Leer ${tag}`,
+    email: () => '',
+    warns: /Ohne E-Mail-Adresse kann sich das Mitglied nie anmelden/,
+    answers: () => new RegExp(`Dora Leer ${tag} hinzugefügt`),
+    stored: () => [`SELECT COUNT(*) FROM users WHERE name = 'Dora Leer ${tag}' AND email = ''`, '1'],
+  },
+  {
+    what: 'a name shorter than the login accepts',
+    name: () => 'Al',
+    email: () => `al-${tag}@example.org`,
+    warns: /Der Name „Al“ ist kürzer als 3 Zeichen/,
+    answers: () => /Al hinzugefügt/,
+    stored: () => [`SELECT name FROM users WHERE email = 'al-${tag}@example.org'`, 'Al'],
+  },
 ];
 
 for (const c of addWarnings) {
-  test(`adding warns of ${c.what} before sending`, async () => {
+  test(`adding warns of ${c.what} before sending, and goes ahead when told to`, async () => {
     const form = (await open('bereich-hinzufuegen')).locator('form');
     await form.getByLabel('Name').fill(c.name());
     await form.getByLabel('E-Mail-Adresse', { exact: true }).fill(c.email());
@@ -170,29 +208,21 @@ for (const c of addWarnings) {
     await form.getByRole('button', { name: 'Mitglied hinzufügen' }).click();
     const warning = form.locator('.warnungen');
     await warning.waitFor();
-    assert.match(await warning.innerText(), c.says, c.what);
+    assert.match(await warning.innerText(), c.warns, c.what);
     assert.ok(await inView(warning), `${c.what}: the warning is in view`);
     assert.deepEqual(sent, [], `${c.what}: nothing was sent`);
+
+    await submitAndReload(form.getByRole('button', { name: 'Trotzdem absenden' }));
+    assert.equal(sent.length, 1, `${c.what}: sent once`);
+    assertAnswer(await answer(section('bereich-hinzufuegen').locator('[data-meldung]')), c.answers(), c.what);
+    const [query, expected] = c.stored();
+    assert.equal(sql(query), expected, `${c.what}: stored`);
+    if (c.cleanup) {
+      c.cleanup();
+      await page.reload();
+    }
   });
 }
-
-test('going ahead with the address of a listed member renames that member, and the page says so', async () => {
-  const form = (await open('bereich-hinzufuegen')).locator('form');
-  const renamed = `Berta Neu ${tag}`;
-  await form.getByLabel('Name').fill(renamed);
-  await form.getByLabel('E-Mail-Adresse', { exact: true }).fill(bernd.email);
-  await form.getByRole('button', { name: 'Mitglied hinzufügen' }).click();
-  await submitAndReload(form.getByRole('button', { name: 'Trotzdem absenden' }));
-  assertAnswer(
-    await answer(section('bereich-hinzufuegen').locator('[data-meldung]')),
-    new RegExp(`Kein neues Mitglied: „${bernd.name}“ heißt jetzt „${renamed}“`),
-    'add over an address',
-  );
-  assert.equal(sql(`SELECT name FROM users WHERE email = '${bernd.email}'`), renamed);
-  // Back to the old name for the tests below.
-  sql(`UPDATE users SET name = '${bernd.name}' WHERE email = '${bernd.email}'`);
-  await page.reload();
-});
 
 test('changing a member answers in that member\'s entry', async () => {
   const id = memberId(bernd.name);
