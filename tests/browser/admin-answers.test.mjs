@@ -267,6 +267,46 @@ test('an error reply is shown inside the page, beside the form', async () => {
   assert.equal(await form.getByLabel('Name').inputValue(), `Erna Fehler ${tag}`, 'the typed values stay');
 });
 
+test('the error page of member editing is shown inside the member\'s entry', async () => {
+  const id = memberId(bernd.name);
+  const entry = await openEntry(id);
+  const form = entry.locator('form[action="/admin/edit-user"]');
+  // The test mail server refuses recipients whose local part begins so.
+  const refused = `refuse-bernd-${tag}@example.org`;
+  await form.getByLabel('E-Mail-Adresse', { exact: true }).fill(refused);
+  await form.getByRole('button', { name: 'Speichern' }).click();
+  const got = await answer(entry.locator('[data-meldung]'));
+  assert.match(got.text, /Das Mitglied wurde nicht benachrichtigt/);
+  assert.match(got.text, /550 5\.1\.1 Mailbox unavailable/);
+  assert.match(got.text, /Die Änderung selbst ist gespeichert/);
+  assert.ok(got.inView && got.focused, 'the error is in view and has the focus');
+  assert.equal(await page.getByRole('heading', { name: 'Verwaltung' }).count(), 1, 'the overview is still there');
+  // The database holds the change; back to the old address.
+  assert.equal(sql(`SELECT email FROM users WHERE id = ${id}`), refused);
+  sql(`UPDATE users SET email = '${bernd.email}' WHERE id = ${id}`);
+  await page.reload();
+});
+
+test('without the script the box for members without an address still sends "Default"', async () => {
+  const name = `Olga Ohneskript ${tag}`;
+  await page.route('**/static/verwaltung*.js', (route) => route.abort());
+  try {
+    await page.reload();
+    const form = (await open('bereich-hinzufuegen')).locator('form');
+    await form.getByLabel('Name').fill(name);
+    await form.getByLabel('hat keine eigene E-Mail-Adresse').check();
+    await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname === '/admin/add-user'),
+      form.getByRole('button', { name: 'Mitglied hinzufügen' }).click(),
+    ]);
+    await page.waitForLoadState();
+    assert.equal(sql(`SELECT email FROM users WHERE name = '${name}'`), 'Default');
+  } finally {
+    await page.unroute('**/static/verwaltung*.js');
+    await page.reload();
+  }
+});
+
 test('deleting a member says so in the members\' section', async () => {
   const id = memberId(bernd.name);
   const entry = await openEntry(id);
