@@ -231,6 +231,8 @@ document.addEventListener('submit', (ev) => {
   if (ev.defaultPrevented || !(form instanceof HTMLFormElement)) return;
   if (!vorhaben(form)) return;
   ev.preventDefault();
+  // A second Enter while the first request is on its way sends nothing.
+  if (form.dataset.unterwegs) return;
 
   const bestaetigt = form.dataset.bestaetigt === formularDaten(form).toString();
   delete form.dataset.bestaetigt;
@@ -240,7 +242,10 @@ document.addEventListener('submit', (ev) => {
     return;
   }
   warnungenWeg(form);
-  absenden(form, ev.submitter ?? form.querySelector('button[type="submit"]'));
+  form.dataset.unterwegs = '1';
+  absenden(form, ev.submitter ?? form.querySelector('button[type="submit"]')).finally(() => {
+    delete form.dataset.unterwegs;
+  });
 });
 
 // Whether the reloaded page shows what was asked for; an action the server
