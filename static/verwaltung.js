@@ -175,6 +175,9 @@ async function absenden(form, knopf) {
   const post = form.method.toLowerCase() === 'post';
   if (!post) url.search = daten.toString();
 
+  // The answer of an earlier action no longer fits once a new one starts.
+  ort.textContent = '';
+  ort.classList.remove('meldung-erfolg', 'meldung-fehler', 'meldung-warnung');
   const knopfText = knopf?.textContent;
   if (knopf) {
     knopf.disabled = true;

@@ -72,8 +72,8 @@ async function inView(locator) {
 
 // The answer of an action: its text, whether it is in view and has the
 // focus, and whether every details element around it is open.
-async function answer(locator) {
-  await locator.filter({ hasText: /\S/ }).waitFor();
+async function answer(locator, awaited = /\S/) {
+  await locator.filter({ hasText: awaited }).waitFor();
   return {
     text: await locator.innerText(),
     inView: await inView(locator),
@@ -257,8 +257,7 @@ test('an error reply is shown inside the page, beside the form', async () => {
   sql(`UPDATE users SET is_admin = 0 WHERE email = '${admin.email}'`);
   try {
     await form.getByRole('button', { name: 'Mitglied hinzufügen' }).click();
-    const got = await answer(section('bereich-hinzufuegen').locator('[data-meldung]'));
-    assert.match(got.text, /Nur für Administratoren \(Fehler 403\)/);
+    const got = await answer(section('bereich-hinzufuegen').locator('[data-meldung]'), /Nur für Administratoren \(Fehler 403\)/);
     assert.ok(got.inView && got.focused, 'the error is in view and has the focus');
   } finally {
     sql(`UPDATE users SET is_admin = 1 WHERE email = '${admin.email}'`);
@@ -275,8 +274,7 @@ test('the error page of member editing is shown inside the member\'s entry', asy
   const refused = `refuse-bernd-${tag}@example.org`;
   await form.getByLabel('E-Mail-Adresse', { exact: true }).fill(refused);
   await form.getByRole('button', { name: 'Speichern' }).click();
-  const got = await answer(entry.locator('[data-meldung]'));
-  assert.match(got.text, /Das Mitglied wurde nicht benachrichtigt/);
+  const got = await answer(entry.locator('[data-meldung]'), /Das Mitglied wurde nicht benachrichtigt/);
   assert.match(got.text, /550 5\.1\.1 Mailbox unavailable/);
   assert.match(got.text, /Die Änderung selbst ist gespeichert/);
   assert.ok(got.inView && got.focused, 'the error is in view and has the focus');
