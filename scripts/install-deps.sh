@@ -10,6 +10,7 @@ packages=(
     libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libmariadb-dev libctemplate-dev libssl-dev libgtest-dev googletest
     mariadb-server mariadb-client python3-aiosmtpd openssl curl
     chromium wrk gnuplot-nox clang libclang-rt-14-dev slowhttptest
+    poppler-utils
 )
 # Node may come from elsewhere than Debian; its npm must not be replaced.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -123,7 +123,7 @@ test('changing the event', async () => {
 test('adding a member', async () => {
   const form = (await open('Mitglied hinzufügen')).locator('form');
   await form.getByLabel('Name').fill(member.name);
-  await form.getByLabel('E-Mail-Adresse').fill(member.email);
+  await form.getByLabel('E-Mail-Adresse', { exact: true }).fill(member.email);
   await form.getByLabel('Darf verwalten (Admin)').check();
   const request = await submit('/admin/add-user', form.getByRole('button', { name: 'Mitglied hinzufügen' }));
 

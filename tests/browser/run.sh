@@ -13,6 +13,8 @@
 # envelope sender), VELUND_DUMMY, VELUND_DATABASE and TEST_SMTP_MAILDIR.
 # Afterwards the server's log and output and the tests' output are searched
 # for the run's one-time codes, session ids and passwords (secrets.sh).
+# The login's mail limits per member are off: the tests request codes for
+# one member within seconds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -88,7 +90,9 @@ export VELUND_DATABASE=$database
         DB_MARIADB_HOST="$TEST_DB_HOST" DB_MARIADB_DATABASE="$database" DB_MARIADB_USER="$db_user" \
         DB_MARIADB_PASSWORD="$db_password" APP_MARIADB_PORT="$TEST_DB_PORT" \
         SMTP_HOST=localhost SMTP_PORT="$TEST_SMTP_PORT" SMTP_EMAIL="$VELUND_SENDER" \
-        SMTP_PASSWORD="$TEST_SMTP_PASSWORD" "$binary" -loglevel debug
+        SMTP_PASSWORD="$TEST_SMTP_PASSWORD" \
+        APP_LOGIN_MAIL_GAP=0 APP_LOGIN_MAILS_PER_MEMBER_HOUR=0 \
+        "$binary" -loglevel debug
 ) </dev/null >"$work/server.out" 2>&1 &
 server_pid=$!
 
