@@ -34,6 +34,7 @@ ENV DEBIAN_FRONTEND=noninteractive
 RUN apt-get update \
  && apt-get install -y --no-install-recommends \
         libmariadb3 libboost-url1.81.0 libctemplate3 libssl3 ca-certificates tzdata \
+ && apt-get clean \
  && rm -rf /var/lib/apt/lists/* \
  && useradd --system --uid 10001 --user-group --home-dir /app --no-create-home velund \
  && mkdir -p /app/log \

@@ -33,7 +33,9 @@ work=$root/.run/container-test
 stack=$work/velundtest
 log=$work/log
 members=24
-mail_delay=0.3
+# Each mail waits this long at the relay: 24 mails on the server's 8 mail
+# workers take some 6 s, so most are still queued when the stop comes.
+mail_delay=2
 started=$SECONDS
 
 passed=0
@@ -299,6 +301,9 @@ create_event_and_stop() {
     [[ $(post /admin/create-event "title=$title" "termin=2027-06-05T18:30") == 303 ]]
     # At once: with each mail slowed down, most of them are still queued.
     # The server first (podman-compose 1.0 stops in the file's order).
+    local before
+    before=$(find "$work/mail" -name '*.eml' | wc -l)
+    echo $((before - members)) >"$work/event-mails-before-stop"
     compose stop -t 90 velund
     compose stop -t 30 db
 }
@@ -308,10 +313,11 @@ orderly_stop() {
     local code sent
     code=$(podman inspect --format '{{.State.ExitCode}}' "$app_container")
     sent=$(mails count "Neue Veranstaltung: $title")
-    echo "exit status $code, event mails $sent of $members"
+    echo "exit status $code, event mails $sent of $members, $(cat "$work/event-mails-before-stop") of them before the stop"
     [[ $code == 0 && $sent == "$members" ]]
 }
 step "orderly stop: exit status 0, all $members event mails delivered" orderly_stop
+tail -n 1 "$log/steps.out" | sed 's/^/     /'
 
 restart() {
     compose start db velund

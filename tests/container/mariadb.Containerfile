@@ -7,6 +7,7 @@ FROM ${BASE_IMAGE}
 ENV DEBIAN_FRONTEND=noninteractive
 RUN apt-get update \
  && apt-get install -y --no-install-recommends mariadb-server \
+ && apt-get clean \
  && rm -rf /var/lib/apt/lists/* /var/lib/mysql \
  && mkdir -p /var/lib/mysql /run/mysqld \
  && chown mysql:mysql /var/lib/mysql /run/mysqld
