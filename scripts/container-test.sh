@@ -314,6 +314,8 @@ orderly_stop() {
     code=$(podman inspect --format '{{.State.ExitCode}}' "$app_container")
     sent=$(mails count "Neue Veranstaltung: $title")
     echo "exit status $code, event mails $sent of $members, $(cat "$work/event-mails-before-stop") of them before the stop"
+    # The server says in its log that it stopped on the signal.
+    grep -q 'Server wird beendet' "$(podman volume inspect --format '{{.Mountpoint}}' velundtest_velund-log)/app.log"
     [[ $code == 0 && $sent == "$members" ]]
 }
 step "orderly stop: exit status 0, all $members event mails delivered" orderly_stop
