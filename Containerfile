@@ -30,7 +30,9 @@ RUN cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTI
 FROM ${BASE_IMAGE}
 ENV DEBIAN_FRONTEND=noninteractive
 # ca-certificates: the mail provider's certificate is checked; tzdata: TZ
-# gives the time of the log and of the codes' expiry.
+# gives the time of the log and of the codes' expiry. Podman does not create
+# /.dockerenv; without it the server would look for the database on
+# 127.0.0.1 instead of DB_MARIADB_HOST.
 RUN apt-get update \
  && apt-get install -y --no-install-recommends \
         libmariadb3 libboost-url1.81.0 libctemplate3 libssl3 ca-certificates tzdata \
@@ -40,8 +42,6 @@ RUN apt-get update \
  && mkdir -p /app/log \
  && chown velund:velund /app/log \
  && touch /.dockerenv
-# Podman does not create /.dockerenv; without it the server would look for
-# the database on 127.0.0.1 instead of DB_MARIADB_HOST.
 WORKDIR /app
 COPY scripts/container-healthcheck.sh /app/healthcheck.sh
 COPY --from=build /src/build/velund /app/velund
