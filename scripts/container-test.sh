@@ -71,7 +71,7 @@ finish() {
     exit $((failed > 0))
 }
 
-packages=(podman podman-compose runc mmdebstrap uidmap mariadb-client python3-aiosmtpd openssl curl gzip)
+packages=(podman podman-compose runc mmdebstrap mariadb-client python3-aiosmtpd openssl curl gzip)
 missing=()
 for p in "${packages[@]}"; do
     if [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" != "install ok installed" ]]; then
