@@ -69,7 +69,7 @@ def check(path, seen_ids):
         if message_id in seen_ids:
             problems.append("Message-ID %s also in %s" % (message_id, seen_ids[message_id]))
         seen_ids[message_id] = path
-        text = msg.get_content()
+        text = msg.get_content().replace("\r\n", "\n")
         if text.endswith("\n"):
             text = text[:-1]
         print(json.dumps({"subject": str(msg["Subject"]), "body": text}, ensure_ascii=True), flush=True)
