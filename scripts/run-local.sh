@@ -66,8 +66,8 @@ export SSL_CERT_FILE=$run/certs/ca.pem
 cat <<MSG
 --------------------------------------------------------------------
  Login page:   http://localhost:$APP_PORT/
- Mailed codes: .run/mail/ (the newest file), e.g.
-               cat "\$(ls -t .run/mail/*.eml | head -1)"
+ Mailed codes: .run/mail/ (the newest file), decoded by
+               scripts/show_mail.py
  Log:          log/app.log      Database: 127.0.0.1:$db_port (velund/velund)
  Stop with Ctrl-C.
 --------------------------------------------------------------------

@@ -119,9 +119,8 @@ class Handler:
 
 
 class LongLineSMTP(SMTP):
-    # The system sends each HTML body as one line, which may be longer than
-    # the 1000 octets a strict server allows; the catcher shows what was sent
-    # instead of refusing it.
+    # A line longer than the 1000 octets a strict server allows is kept, not
+    # refused, so a test sees what was sent and can say what is wrong with it.
     line_length_limit = 1 << 20
 
 

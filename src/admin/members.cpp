@@ -7,6 +7,7 @@
 #include "admin/common.h"
 #include "admin/handlers.h"
 #include "auth/handlers.h"
+#include "auth/registration.h"
 #include "auth/session.h"
 #include "core/civil_time.h"
 #include "core/settings.h"
@@ -123,6 +124,13 @@ void handleAdminAddUser(core::App& app, const http::Request& r, http::Response& 
         return;
     }
 
+    // One affected row is a new member; two (or none) an existing one whose
+    // name or code was replaced, whose entries stay as they are.
+    if (inserted->rowsAffected == 1 && inserted->lastInsertId > 0) {
+        if (auto err = auth::registerForFutureEvents(app, static_cast<int64_t>(inserted->lastInsertId)))
+            LOG_ERROR("DB Fehler:", *err);
+    }
+
     if (!email.empty())
         app.sendMailInBackground(email, "Neuanlage eines Datensatzes", addedText(name, txtAdmin, userId));
 
@@ -156,7 +164,8 @@ void handleAdminEditUser(core::App& app, const http::Request& r, http::Response&
         LOG_ERROR("DB-Fehler", updated.error());
 
     if (!email.empty()) {
-        const std::string betreff = "[" + app.settings.AppGruppenname + "]Aktualisierung Benutzerdaten";
+        // Mail delivery puts the group name in front of every subject.
+        const std::string betreff = "Aktualisierung Benutzerdaten";
         const std::string inhalt =
             "Deine Benutzerdaten wurden aktualisiert:\n\nLogin:" + htmlEscape(name) + "\nE-Mail: " + htmlEscape(email);
         if (auto err = app.sendMail(email, betreff, inhalt)) {

@@ -4,6 +4,7 @@
 
 #include "auth/attempts.h"
 #include "auth/handlers.h"
+#include "auth/registration.h"
 #include "auth/session.h"
 #include "core/civil_time.h"
 #include "logging/logger.h"
@@ -94,6 +95,7 @@ void handleVerify(core::App& app, const http::Request& r, http::Response& w) {
     }
 
     enterForNewestEvent(app, *holder);
+    if (auto err = registerForFutureEvents(app, *holder)) LOG_INFO("Fehler bei Auto-Registrierung:", *err);
     if (!LoginHandler(app, r, w, *member)) return;
     http::redirect(w, "/");
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/cache_policy.h"
 #include "core/http.h"
 #include "core/http_util.h"
 #include "logging/logger.h"
@@ -467,6 +468,7 @@ void Connection::send(const std::shared_ptr<http::Response>& res, bool forceClos
             b.prepare_payload();
         }
     }
+    http::applyCachePolicy(b);
     const bool close = forceClose || !keepAlive_ || util::hasToken(b[bhttp::field::connection], "close");
     b.keep_alive(!close);
     stream_.expires_after(kWriteTimeout);

@@ -4,6 +4,7 @@
 // entry in test mode for members without an own address ("Default").
 
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -31,9 +32,22 @@ struct MailConfig {
 velund::MaybeError sendUserMail(const MailConfig& config, const std::string& to, const std::string& betreff,
                                 const std::string& inhalt);
 
+// What makes each message unique: its date and its Message-ID.
+struct MessageStamp {
+    std::string date;       // RFC 5322 date-time with the local offset
+    std::string messageId;  // "<random@sender's domain>"
+};
+
+// A fresh stamp for a message sent now; an error when no random bytes for
+// the Message-ID could be had.
+velund::Result<MessageStamp> newStamp(const MailConfig& config, std::time_t now);
+
 // The message as it goes out in DATA, lines separated by "\n" (before the
-// SMTP encoding turns them into CR LF).
-std::string buildMessage(const MailConfig& config, std::string_view betreff, std::string_view inhalt);
+// SMTP encoding turns them into CR LF): From, To, Date, Message-ID, Subject
+// "[group] betreff", MIME headers, and the HTML body with the footer in
+// quoted-printable.
+std::string buildMessage(const MailConfig& config, std::string_view to, std::string_view betreff,
+                         std::string_view inhalt, const MessageStamp& stamp);
 
 // True when the text is exactly one RFC 5322 address (UTF-8 allowed).
 bool isEmailValid(std::string_view email);

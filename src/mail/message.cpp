@@ -1,8 +1,11 @@
 // The HTML message of a member mail and its encoding for the DATA command.
+// The message is plain ASCII with short lines: the subject in RFC 2047
+// encoded-words when it needs them, the body in quoted-printable.
 
 #include <string>
 #include <string_view>
 
+#include "mail/encoding.h"
 #include "mail/mail.h"
 #include "mail/smtp_detail.h"
 
@@ -24,7 +27,7 @@ std::string oneLine(std::string_view subject) {
 }
 
 // The caller's HTML text with the fixed footer; its line feeds become HTML
-// line breaks so the body goes out as one line. The footer's values come from
+// line breaks, so the decoded body is one line. The footer's values come from
 // settings and the Host header of a request, so they are escaped here.
 std::string buildBody(const MailConfig& config, std::string_view inhalt) {
     const std::string group = htmlEscape(config.group);
@@ -57,12 +60,24 @@ std::string htmlEscape(std::string_view text) {
     return out;
 }
 
-std::string buildMessage(const MailConfig& config, std::string_view betreff, std::string_view inhalt) {
-    std::string message = "From: " + config.from + "\n";
-    message += "Subject:[" + config.group + "] " + oneLine(betreff) + "\n";
-    message += "MIME-version: 1.0;\nContent-Type: text/html; charset=\"UTF-8\";\n\n";
-    message += buildBody(config, inhalt);
+std::string buildMessage(const MailConfig& config, std::string_view to, std::string_view betreff,
+                         std::string_view inhalt, const MessageStamp& stamp) {
+    std::string message = "From: " + oneLine(config.from) + "\n";
+    message += "To: " + oneLine(to) + "\n";
+    message += "Date: " + stamp.date + "\n";
+    message += "Message-ID: " + stamp.messageId + "\n";
+    message += encoding::subjectHeader("[" + oneLine(config.group) + "] " + oneLine(betreff)) + "\n";
+    message += "MIME-Version: 1.0\n";
+    message += "Content-Type: text/html; charset=UTF-8\n";
+    message += "Content-Transfer-Encoding: quoted-printable\n\n";
+    message += encoding::quotedPrintable(buildBody(config, inhalt));
     return message;
+}
+
+velund::Result<MessageStamp> newStamp(const MailConfig& config, std::time_t now) {
+    auto id = encoding::newMessageId(config.from);
+    if (!id) return id.error();
+    return MessageStamp{encoding::dateHeaderValue(now), *id};
 }
 
 namespace detail {

@@ -14,6 +14,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -347,7 +348,12 @@ velund::MaybeError sendUserMail(const MailConfig& config, const std::string& to,
         return std::nullopt;
     }
     LOG_DEBUG("sendUserMail an", to, betreff, " wird gestartet");
-    const std::string message = buildMessage(config, betreff, inhalt);
+    auto stamp = newStamp(config, std::time(nullptr));
+    if (!stamp) {
+        LOG_ERROR("Nachricht konnte nicht erstellt werden", stamp.error());
+        return stamp.error();
+    }
+    const std::string message = buildMessage(config, to, betreff, inhalt, *stamp);
     // The dialogue may take long; what the request has logged so far should
     // not wait for it.
     logging::Batch::flush();

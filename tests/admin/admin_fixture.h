@@ -29,6 +29,7 @@
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "support/forms.h"
+#include "support/received_mail.h"
 #include "support/testdb.h"
 
 namespace admintest {
@@ -40,8 +41,9 @@ using testsupport::requiredEnv;
 // A received mail as the test server saved it.
 struct Mail {
     std::string to;
-    std::string subject;  // after "Subject:"
-    std::string body;     // everything after the blank line that ends the header
+    std::string subject;  // decoded, without the blank after "Subject:"
+    std::string body;     // decoded from quoted-printable
+    testsupport::ReceivedMail received;  // headers and the message as it arrived
 };
 
 inline std::vector<std::string> recipients(const std::vector<Mail>& mails) {
@@ -62,12 +64,15 @@ inline std::string asSent(std::string text) {
     return out;
 }
 
+// The sender address of this test program.
+inline std::string testSender() { return "velund-admin-" + std::to_string(::getpid()) + "@localhost"; }
+
 class AdminTest : public ::testing::Test {
 protected:
     static inline testsupport::TestDatabase* db_ = nullptr;
     static inline std::string logPath_;
 
-    static std::string sender() { return "velund-admin-" + std::to_string(::getpid()) + "@localhost"; }
+    static std::string sender() { return testSender(); }
 
     static void SetUpTestSuite() {
         ::setenv("SMTP_HOST", "localhost", 1);
@@ -185,27 +190,10 @@ protected:
         std::set<std::string> now = mailFiles();
         for (const std::string& name : now) {
             if (seenMails.count(name)) continue;
-            std::ifstream in(std::filesystem::path(maildir) / name, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            std::string text = ss.str();
-            // The saved DATA keeps its CR LF line ends.
-            std::string plain;
-            for (size_t i = 0; i < text.size(); ++i)
-                if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
-            std::istringstream lines(plain);
-            std::string line, from;
-            std::vector<std::string> to;
-            while (std::getline(lines, line) && !line.empty()) {
-                if (line.rfind("X-Envelope-From: ", 0) == 0) from = stripAngles(line.substr(17));
-                if (line.rfind("X-Envelope-To: ", 0) == 0) to.push_back(stripAngles(line.substr(15)));
-            }
-            if (from != sender()) continue;
-            std::string subject, body;
-            while (std::getline(lines, line) && !line.empty())
-                if (line.rfind("Subject:", 0) == 0) subject = line.substr(8);
-            std::getline(lines, body, '\0');
-            for (const std::string& recipient : to) mails.push_back(Mail{recipient, subject, body});
+            auto received = testsupport::readReceivedMail(std::filesystem::path(maildir) / name);
+            if (!received || received->envelopeFrom != sender()) continue;
+            for (const std::string& recipient : received->envelopeTo)
+                mails.push_back(Mail{recipient, received->subject, received->body, *received});
         }
         seenMails = std::move(now);
         std::sort(mails.begin(), mails.end(), [](const Mail& a, const Mail& b) { return a.to < b.to; });
@@ -261,6 +249,14 @@ inline std::string subst(std::string text, const std::vector<std::pair<std::stri
 inline std::string subjectLine(const std::string& betreff) { return "[Morvarunde] " + betreff; }
 inline std::string bodyStart(const std::string& inhalt) {
     return asSent(inhalt) + "</br></br> Du erhälst diese E-Mail, weil Du Mitglied in unserer Gruppe Morvarunde bist.";
+}
+// The whole decoded body: the text, then the footer to its last "</a>".
+inline std::string wholeBody(const std::string& inhalt) {
+    const std::string s = testSender();
+    return bodyStart(inhalt) +
+           "</br></br>Portalseite im Internet: <a href=\"http://portal.test/login\">http://portal.test/login</a>"
+           "</br>Für Fragen wende Dich bitte an: <a href='mailto:" + s + "?subject=Frage zur Registrierung'>" + s +
+           "</a>";
 }
 
 }  // namespace admintest

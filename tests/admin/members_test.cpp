@@ -141,10 +141,12 @@ TEST_F(MembersTest, EditStoresAndInformsMember) {
             continue;
         }
         ASSERT_EQ(recipients(mails), std::vector<std::string>{email}) << c.name;
-        EXPECT_EQ(mails[0].subject, subjectLine("[Morvarunde]Aktualisierung Benutzerdaten")) << c.name;
+        EXPECT_EQ(mails[0].subject, "[Morvarunde] Aktualisierung Benutzerdaten") << c.name;
         const std::string inhalt =
             std::string("Deine Benutzerdaten wurden aktualisiert:\n\nLogin:") + c.mailedName + "\nE-Mail: " + email;
-        EXPECT_EQ(mails[0].body.substr(0, bodyStart(inhalt).size()), bodyStart(inhalt)) << c.name;
+        EXPECT_EQ(mails[0].body, wholeBody(inhalt)) << c.name;
+        const testsupport::MailCheck check = testsupport::checkWithPython({mails[0].received.file});
+        EXPECT_EQ(check.status, 0) << c.name << "\n" << check.output;
     }
 }
 

@@ -30,6 +30,7 @@
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "support/forms.h"
+#include "support/received_mail.h"
 #include "support/testdb.h"
 
 namespace authtest {
@@ -66,8 +67,8 @@ inline http::Request request(const std::string& method, const std::string& path,
 // A received mail as the test server saved it.
 struct Mail {
     std::string to;
-    std::string subject;  // after "Subject:"
-    std::string body;     // after the blank line that ends the header
+    std::string subject;  // decoded, without the blank after "Subject:"
+    std::string body;     // decoded from quoted-printable
 };
 
 inline std::string describe(const std::vector<Mail>& mails) {
@@ -224,28 +225,9 @@ protected:
         std::vector<Mail> out;
         for (const auto& f : files) {
             seenMails.insert(f);
-            std::ifstream in(f, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            std::string text = ss.str();
-            Mail m;
-            std::string from;
-            std::istringstream lines(text);
-            std::string line;
-            while (std::getline(lines, line) && !line.empty()) {
-                if (line.rfind("X-Envelope-From: ", 0) == 0) from = line.substr(17);
-                if (line.rfind("X-Envelope-To: ", 0) == 0) m.to = line.substr(15);
-            }
-            if (from != sender() && from != "<" + sender() + ">") continue;
-            if (m.to.size() >= 2 && m.to.front() == '<') m.to = m.to.substr(1, m.to.size() - 2);
-            size_t s = text.find("\r\nSubject:");
-            if (s != std::string::npos) {
-                size_t e = text.find("\r\n", s + 2);
-                m.subject = text.substr(s + 10, e - s - 10);
-            }
-            size_t b = text.find("\r\n\r\n");
-            if (b != std::string::npos) m.body = text.substr(b + 4);
-            out.push_back(m);
+            auto received = testsupport::readReceivedMail(f);
+            if (!received || received->envelopeFrom != sender() || received->envelopeTo.empty()) continue;
+            out.push_back(Mail{received->envelopeTo.front(), received->subject, received->body});
         }
         return out;
     }

@@ -107,8 +107,9 @@ TEST_F(VerifyTest, EntryForTheNewestEvent) {
         std::vector<std::string> after;                            // "event:status" of the member
     } cases[] = {
         {"no events: no entry", {}, std::nullopt, {}},
+        // The future event gets its entry from the step for future events.
         {"newest is the last created, though it lies in the past",
-         {{"2099-01-01 18:00", "Zukunft"}, {"2001-01-01 18:00", "Vergangen"}}, std::nullopt, {"2:offen"}},
+         {{"2099-01-01 18:00", "Zukunft"}, {"2001-01-01 18:00", "Vergangen"}}, std::nullopt, {"1:offen", "2:offen"}},
         {"an existing entry stays as it is",
          {{"2099-01-01 18:00", "Sommerfest"}}, std::make_pair(1, std::string("zugesagt")), {"1:zugesagt"}},
         {"an entry for an older event does not count",
@@ -128,6 +129,45 @@ TEST_F(VerifyTest, EntryForTheNewestEvent) {
                          {anna}),
                   c.after)
             << c.label;
+    }
+}
+
+// A member who joins after events were made is counted for each one still
+// to come; past events and existing entries stay as they are.
+TEST_F(VerifyTest, EntriesForEveryFutureEvent) {
+    const std::string soon = velund::minuteText(velund::localNow(3600));
+    const std::string justGone = velund::minuteText(velund::localNow(-120));
+    struct Case {
+        const char* label;
+        std::vector<std::string> termine;                                   // ids ascend from 1
+        std::vector<std::pair<int, std::string>> existing;                  // event number, status
+        std::vector<std::string> after;                                     // "event:status" of the member
+    } cases[] = {
+        {"several future events, one past", {"2001-01-01 18:00", "2099-01-01 18:00", soon, "2098-06-01 18:00"}, {},
+         {"2:offen", "3:offen", "4:offen"}},
+        {"existing answers stay, missing ones are added", {"2099-01-01 18:00", "2099-02-01 18:00", "2099-03-01 18:00"},
+         {{1, "zugesagt"}, {3, "abgesagt"}}, {"1:zugesagt", "2:offen", "3:abgesagt"}},
+        {"past events get nothing but the newest-event entry", {"2099-01-01 18:00", justGone, "2002-01-01 18:00"},
+         {}, {"1:offen", "3:offen"}},
+        {"an event in the current minute is not in the future",
+         {velund::minuteText(velund::localNow()), "2001-01-01 18:00"}, {}, {"2:offen"}},
+    };
+    for (const auto& c : cases) {
+        db_->clear();
+        int64_t anna = addUser("Anna", address("anna"));
+        int64_t bert = addUser("Bert", address("bert"));
+        setCode(anna, "01234567", velund::minuteText(velund::localNow(600)));
+        for (size_t i = 0; i < c.termine.size(); ++i) addEvent(c.termine[i], "Treffen " + std::to_string(i + 1));
+        for (const auto& [event, status] : c.existing)
+            db().exec("INSERT INTO registrations (event_id, user_id, status) VALUES (?, ?, ?)",
+                      {int64_t{event}, anna, status});
+        EXPECT_EQ(verify("Anna", address("anna"), "01234567").status(), 303u) << c.label;
+        EXPECT_EQ(column("SELECT CONCAT(event_id, ':', status) FROM registrations WHERE user_id = ? ORDER BY event_id",
+                         {anna}),
+                  c.after)
+            << c.label;
+        EXPECT_TRUE(column("SELECT event_id FROM registrations WHERE user_id = ?", {bert}).empty())
+            << c.label << ": only the member who signed in is entered";
     }
 }
 

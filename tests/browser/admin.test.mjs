@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { baseURL, launchBrowser, mailsTo, sender, signInAsAdministrator } from './support.mjs';
+import { baseURL, launchBrowser, receivedMails, sender, signInAsAdministrator } from './support.mjs';
 
 const group = process.env.VELUND_GROUP;
 
@@ -32,10 +32,9 @@ after(async () => {
 
 // Notifications go out in the background: wait a little for them.
 async function waitForMail(address, subject) {
-  const line = `Subject:[${group}] ${subject}`;
   for (let i = 0; i < 100; i++) {
-    const mail = mailsTo(address).find((m) => m.includes(line));
-    if (mail) return mail;
+    const mail = receivedMails(address).find((m) => m.subject === `[${group}] ${subject}`);
+    if (mail) return mail.text;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   assert.fail(`no mail "${subject}" to ${address}`);
@@ -156,7 +155,7 @@ test('changing the member', async () => {
   await open('Mitglieder');
   await memberEntry(renamed).waitFor();
   assert.equal(await memberEntry(renamed).locator('.abzeichen', { hasText: 'Admin' }).count(), 0);
-  const mail = await waitForMail(member.email, `[${group}]Aktualisierung Benutzerdaten`);
+  const mail = await waitForMail(member.email, 'Aktualisierung Benutzerdaten');
   assert.ok(mail.includes(`Login:${renamed}</br>E-Mail: ${member.email}`), mail);
 });
 

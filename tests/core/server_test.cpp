@@ -38,6 +38,20 @@ core::Router echoRouter() {
     router.handle("/throw", [](const http::Request&, http::Response&) { throw std::runtime_error("kaputt"); });
     router.handle("/sniff", [](const http::Request&, http::Response& w) { w.write("<html><p>x</p></html>"); });
     router.handle("/nothing", [](const http::Request&, http::Response&) {});
+    router.handle("/json", [](const http::Request&, http::Response& w) {
+        w.setHeader("Content-Type", "Application/JSON");
+        w.write("{}");
+    });
+    router.handle("/etag", [](const http::Request&, http::Response& w) {
+        w.setHeader("Content-Type", "text/html; charset=utf-8");
+        w.setHeader("ETag", "\"1\"");
+        w.write("<p>x</p>");
+    });
+    router.handle("/own", [](const http::Request&, http::Response& w) {
+        w.setHeader("Content-Type", "text/html; charset=utf-8");
+        w.setHeader("Cache-Control", "private, max-age=60");
+        w.write("<p>x</p>");
+    });
     return router;
 }
 
@@ -239,6 +253,29 @@ TEST_F(Server, ContentTypeIsGuessedWhenTheHandlerSetsNone) {
         ASSERT_TRUE(reply) << c.target;
         EXPECT_EQ(reply->result_int(), 200u) << c.target;
         EXPECT_EQ((*reply)[bhttp::field::content_type], c.type) << c.target;
+    }
+}
+
+TEST_F(Server, PagesAndJsonAreNotStoredUnlessTheHandlerDecides) {
+    struct Case {
+        std::string target, cacheControl;
+    };
+    const Case cases[] = {
+        {"/sniff", "no-store"},                // HTML recognised only by its content
+        {"/json", "no-store"},                 // media type in any case
+        {"/", ""},                             // plain text
+        {"/nothing", ""},                      // no body
+        {"/etag", ""},                         // a file with a validator
+        {"/own", "private, max-age=60"},       // the handler's own choice
+    };
+    for (const Case& c : cases) {
+        for (const char* method : {"GET", "HEAD"}) {
+            Client client(port_);
+            client.send(std::string(method) + " " + c.target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+            auto reply = client.read(std::string(method) == "HEAD");
+            ASSERT_TRUE(reply) << method << " " << c.target;
+            EXPECT_EQ((*reply)[bhttp::field::cache_control], c.cacheControl) << method << " " << c.target;
+        }
     }
 }
 

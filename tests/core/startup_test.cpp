@@ -266,12 +266,17 @@ bool waitUntilListening(const std::string& port) {
     return false;
 }
 
-// One GET on a connection of its own; status 0 when nothing answered.
-HttpReply httpGet(const std::string& port, const std::string& target) {
+// One request on a connection of its own; status 0 when nothing answered.
+// `extra` holds further header lines, each ending in CR LF.
+HttpReply httpRequest(const std::string& port, const std::string& method, const std::string& target,
+                      const std::string& extra = "", const std::string& body = "") {
     HttpReply reply;
     int s = connectTo(port);
     if (s < 0) return reply;
-    std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost:" + port + "\r\nConnection: close\r\n\r\n";
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost:" + port +
+                      "\r\nConnection: close\r\n" + extra;
+    if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n" + body;
     ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
     std::string all;
     char buf[4096];
@@ -284,6 +289,9 @@ HttpReply httpGet(const std::string& port, const std::string& target) {
     reply.body = all.substr(end + 4);
     return reply;
 }
+
+// One GET on a connection of its own; status 0 when nothing answered.
+HttpReply httpGet(const std::string& port, const std::string& target) { return httpRequest(port, "GET", target); }
 
 // ---------------------------------------------------------------------------
 // Flags
@@ -733,6 +741,58 @@ TEST_F(Started, CreatesTablesLogsBannerAndServesStaticFiles) {
     EXPECT_EQ(text.find("Ge%heim"), std::string::npos) << text;
     EXPECT_EQ(child.out().find("Ge%heim"), std::string::npos);
     EXPECT_EQ(child.err().find("Ge%heim"), std::string::npos);
+}
+
+// Pages and JSON replies may show personal data; after signing out, Back
+// must not bring them up from the browser's cache. Static files keep their
+// revalidated caching.
+TEST_F(Started, PagesAndJsonRepliesAreNeverStored) {
+    fs::create_directory(cwd_.path / "log");
+    Child child({}, env(), cwd_.path);
+    ASSERT_TRUE(child.waitForStdout("auf Port " + port_ + "\n", 60s)) << child.out() << child.err();
+    ASSERT_TRUE(waitUntilListening(port_));
+
+    const std::string session(64, 'c');
+    for (const std::string& sql : {
+             "INSERT INTO " + database_ + ".users (id, name, email, is_admin) VALUES (1, 'Anna Beispiel', "
+                                          "'anna@example.org', 1)",
+             "INSERT INTO " + database_ + ".events (id, termin, title) VALUES (1, '2031-05-01 18:00', 'Sommerfest')",
+             "INSERT INTO " + database_ + ".registrations (event_id, user_id, status) VALUES (1, 1, 'offen')",
+             "INSERT INTO " + database_ + ".sessions (session_id, user_id, expires_at) VALUES ('" + session +
+                 "', 1, '2099-01-01 00:00')",
+         }) {
+        auto r = admin_->exec(sql);
+        ASSERT_TRUE(r.ok()) << sql << ": " << r.error().text;
+    }
+    const std::string signedIn = "X-Forwarded-For: 203.0.113.9\r\nCookie: session_token_203x0x113x9=" + session + "\r\n";
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+    struct Case {
+        const char* what;
+        std::string method, target, headers, body;
+        int status;
+        std::string contentType, cacheControl;
+    };
+    const Case cases[] = {
+        {"sign-in page", "GET", "/login", "", "", 200, "text/html; charset=utf-8", "no-store"},
+        {"overview of a signed-in member", "GET", "/", signedIn, "", 200, "text/html; charset=utf-8", "no-store"},
+        {"participant list", "GET", "/admin/teilnehmerliste?event_id=1", signedIn, "", 200,
+         "text/html; charset=utf-8", "no-store"},
+        {"JSON reply of the sign-in form", "POST", "/login", form, "name=&email=", 422, "application/json",
+         "no-store"},
+        {"style sheet", "GET", "/static/style.css", "", "", 200, "text/css; charset=utf-8", ""},
+        {"redirect without a session", "GET", "/", "", "", 303, "", ""},
+    };
+    for (const Case& c : cases) {
+        HttpReply r = httpRequest(port_, c.method, c.target, c.headers, c.body);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.head;
+        if (!c.contentType.empty()) {
+            EXPECT_EQ(r.header("Content-Type"), c.contentType) << c.what;
+        }
+        EXPECT_EQ(r.header("Cache-Control"), c.cacheControl) << c.what << "\n" << r.head;
+    }
+    EXPECT_NE(httpGet(port_, "/static/style.css").header("ETag"), "") << "static files are revalidated";
+    child.stop();
 }
 
 TEST_F(Started, WithoutLogFolderSaysSoAndServesAnyway) {

@@ -20,6 +20,7 @@
 
 #include "logging/logger.h"
 #include "mail/mail.h"
+#include "support/received_mail.h"
 
 namespace mailtest {
 
@@ -92,16 +93,14 @@ protected:
         return c;
     }
 
-    // The saved message for a recipient: the envelope lines, a blank line,
-    // then the message as it arrived.
-    static std::optional<std::string> savedMail(const std::string& recipient) {
-        const std::string needle = "\nX-Envelope-To: " + recipient + "\n";
-        for (const auto& entry : std::filesystem::directory_iterator(env("TEST_SMTP_MAILDIR"))) {
-            if (entry.path().extension() != ".eml") continue;
-            std::string text = readFile(entry.path());
-            const size_t headEnd = text.find("\n\n");
-            if (headEnd != std::string::npos && text.substr(0, headEnd + 1).find(needle) != std::string::npos)
-                return text;
+    // The saved message for a recipient, read and decoded by the shared
+    // mail reader.
+    static std::optional<testsupport::ReceivedMail> savedMail(const std::string& recipient) {
+        for (const auto& file : testsupport::savedMailFiles(env("TEST_SMTP_MAILDIR"))) {
+            auto mail = testsupport::readReceivedMail(file);
+            if (!mail) continue;
+            for (const std::string& to : mail->envelopeTo)
+                if (to == recipient) return mail;
         }
         return std::nullopt;
     }

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,16 +70,21 @@ ServerScript scripted(Change change) {
 
 using SendUserMail = MailTest;
 
-TEST_F(SendUserMail, MessageArrivesByteForByte) {
+TEST_F(SendUserMail, MessageArrivesWellFormedAndDecodesToTheTexts) {
     struct Case {
         const char* name;
         std::string group, portal, sender;  // sender empty: the usual one
         std::string betreff, inhalt;
-        std::string subjectLine;  // as it must arrive after "Subject:[group] "
-        std::string bodyStart;    // the caller's part of the body as it must arrive
+        std::string subjectLine;  // the decoded subject after "[group] "
+        std::string bodyStart;    // the caller's part of the decoded body
         std::string footerGroup, footerPortal, footerSender;  // empty: as set
     };
     const std::string longText(1500, 'x');
+    const std::string longUmlauts = [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i) s += "Grüße „Ä“ 🎉 = ";
+        return s;
+    }();
     const Case cases[] = {
         {"code mail", "Morvarunde", "http://portal.test/login", "", "Zugangscode",
          "Dein Zugangscode für die Anmeldung lautet: <b>123456</b>\n\n Er gilt bis 24.04.2026 19:31 Uhr.",
@@ -86,14 +94,22 @@ TEST_F(SendUserMail, MessageArrivesByteForByte) {
          ""},
         {"line breaks in the subject cannot start a header", "Morvarunde", "http://p/login", "",
          "Hallo\r\nBcc: fremd@example.org\nX", "Text", "Hallo  Bcc: fremd@example.org X", "Text", "", "", ""},
-        {"body line starting with a dot is dot-stuffed", "Morvarunde", "http://p/login", "", "Punkt", ".\n.Punkt",
-         "Punkt", ".</br>.Punkt", "", "", ""},
-        {"body longer than 1000 characters stays one line", "Morvarunde", "http://p/login", "", "Lang", longText,
-         "Lang", longText, "", "", ""},
+        {"body line starting with a dot", "Morvarunde", "http://p/login", "", "Punkt", ".\n.Punkt", "Punkt",
+         ".</br>.Punkt", "", "", ""},
+        {"body longer than 1000 characters is one line once decoded", "Morvarunde", "http://p/login", "", "Lang",
+         longText, "Lang", longText, "", "", ""},
+        {"long body of umlauts, quotes, emoji and equals signs", "Klasse 10b", "http://p/login", "", "Zeichen",
+         longUmlauts, "Zeichen", longUmlauts, "", "", ""},
         {"footer values are escaped, the subject is not", "A&B <C>", "http://p/login?a=1&b=\"2\"",
          "o'neil@localhost", "Grüße & Co", "<i>bleibt</i>", "Grüße & Co", "<i>bleibt</i>", "A&amp;B &lt;C&gt;",
          "http://p/login?a=1&amp;b=&#34;2&#34;", "o&#39;neil@localhost"},
+        {"long subject with umlauts and quotes", "Jahrgang 1990 „Die Üblichen“", "http://p/login", "",
+         "Folgende Veranstaltung wurde geändert: „Sommerfest am Baggersee“ mit Übernachtung", "Text",
+         "Folgende Veranstaltung wurde geändert: „Sommerfest am Baggersee“ mit Übernachtung", "Text", "", "", ""},
+        {"ASCII subject that looks encoded", "Morvarunde", "http://p/login", "", "=?UTF-8?B?QQ==?= bleibt", "Text",
+         "=?UTF-8?B?QQ==?= bleibt", "Text", "", "", ""},
     };
+    std::vector<std::filesystem::path> files;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mail::MailConfig config = serverConfig();
@@ -105,19 +121,69 @@ TEST_F(SendUserMail, MessageArrivesByteForByte) {
         const velund::MaybeError err = mail::sendUserMail(config, to, c.betreff, c.inhalt);
         ASSERT_FALSE(err) << c.name << ": " << err->text;
 
+        const auto saved = savedMail(to);
+        ASSERT_TRUE(saved) << c.name << ": no message saved for " << to;
+        files.push_back(saved->file);
         const std::string body =
             c.bodyStart + footer(c.footerGroup.empty() ? c.group : c.footerGroup,
                                  c.footerPortal.empty() ? c.portal : c.footerPortal,
                                  c.footerSender.empty() ? config.from : c.footerSender);
-        const std::string expected = "X-Envelope-From: " + config.from + "\nX-Envelope-To: " + to + "\n\n" +
-                                     "From: " + config.from + "\r\n" + "Subject:[" + c.group + "] " + c.subjectLine +
-                                     "\r\n" + "MIME-version: 1.0;\r\nContent-Type: text/html; charset=\"UTF-8\";\r\n\r\n" +
-                                     body + "\r\n";
-        const auto saved = savedMail(to);
-        ASSERT_TRUE(saved) << c.name << ": no message saved for " << to;
-        EXPECT_EQ(*saved, expected) << c.name;
+        EXPECT_EQ(saved->subject, "[" + c.group + "] " + c.subjectLine) << c.name;
+        EXPECT_EQ(saved->body, body) << c.name;
+
+        std::vector<std::string> names;
+        for (const auto& [name, value] : saved->headers) names.push_back(name);
+        EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "Date", "Message-ID", "Subject", "MIME-Version",
+                                                   "Content-Type", "Content-Transfer-Encoding"}))
+            << c.name;
+        EXPECT_EQ(saved->header("From"), config.from) << c.name;
+        EXPECT_EQ(saved->header("To"), to) << c.name;
+        EXPECT_TRUE(std::regex_match(saved->header("Date"),
+                                     std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                                                "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                                                "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}")))
+            << c.name << ": " << saved->header("Date");
+        EXPECT_TRUE(std::regex_match(saved->header("Message-ID"), std::regex("<[0-9a-f]{32}@localhost>")))
+            << c.name << ": " << saved->header("Message-ID");
+        EXPECT_EQ(saved->header("MIME-Version"), "1.0") << c.name;
+        EXPECT_EQ(saved->header("Content-Type"), "text/html; charset=UTF-8") << c.name;
+        EXPECT_EQ(saved->header("Content-Transfer-Encoding"), "quoted-printable") << c.name;
+
+        // Plain ASCII, no header line over 78 characters, no body line over 76.
+        const size_t headEnd = saved->raw.find("\r\n\r\n");
+        size_t lineNo = 0;
+        for (size_t pos = 0; pos < saved->raw.size(); ++lineNo) {
+            size_t eol = saved->raw.find("\r\n", pos);
+            if (eol == std::string::npos) eol = saved->raw.size();
+            const std::string line = saved->raw.substr(pos, eol - pos);
+            EXPECT_LE(line.size(), pos < headEnd ? 78u : 76u) << c.name << ", line " << lineNo << ": " << line;
+            for (char ch : line)
+                ASSERT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) < 0x7F)
+                    << c.name << ", line " << lineNo << " is not printable ASCII: " << line;
+            pos = eol + 2;
+        }
         EXPECT_NE(log().find(msgField("sendUserMail an")), std::string::npos) << c.name;
     }
+
+    // An independent parser reads every message without a defect, decodes
+    // the same texts and finds each Message-ID only once.
+    const testsupport::MailCheck check = testsupport::checkWithPython(files);
+    EXPECT_EQ(check.status, 0) << check.output;
+    const std::string& output = check.output;
+    size_t i = 0;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("{")) continue;
+        ASSERT_LT(i, files.size()) << output;
+        const auto parsed = boost::json::parse(line).as_object();
+        const auto saved = testsupport::readReceivedMail(files[i]);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(boost::json::value_to<std::string>(parsed.at("subject")), saved->subject) << files[i];
+        EXPECT_EQ(boost::json::value_to<std::string>(parsed.at("body")), saved->body) << files[i];
+        ++i;
+    }
+    EXPECT_EQ(i, files.size()) << output;
 }
 
 TEST_F(SendUserMail, TestModeOnlyForExactlyDefault) {
@@ -289,9 +355,9 @@ TEST_F(SendUserMail, DialogueWithScriptedServer) {
                 line = "AUTH PLAIN " + mail::detail::base64(std::string(1, '\0') + base.from + '\0' + base.password);
         EXPECT_EQ(server.commands(), expected) << c.name;
         if (c.messageSent) {
-            EXPECT_EQ(server.data(), mail::detail::encodeData(mail::buildMessage(config, "Betreff", ".Text")))
-                << c.name;
-            EXPECT_NE(server.data().find("\r\n\r\n..Text</br>"), std::string::npos) << c.name;
+            EXPECT_TRUE(server.data().starts_with("From: " + base.from + "\r\nTo: " + to + "\r\nDate: ")) << c.name;
+            // The quoted-printable body writes a leading dot as =2E.
+            EXPECT_NE(server.data().find("\r\n\r\n=2EText</br>"), std::string::npos) << c.name;
             EXPECT_TRUE(server.data().ends_with("</a>\r\n.\r\n")) << c.name;
         } else
             EXPECT_EQ(server.data(), "") << c.name;
