@@ -29,20 +29,20 @@ constexpr const char* kDeleteEvent = "delete from events WHERE id = ?";
 constexpr const char* kDeleteRegistrations = "DELETE FROM registrations WHERE event_id = ?";
 
 // The mail texts keep the indentation of the markup they were cut from: each
-// line starts with a line feed and five tabs. The line feeds after "Hallo!"
-// are line breaks in the mail like any other.
+// line starts with a line feed and five tabs. The mails are HTML, so the
+// break after "Hallo!" is markup: a line feed would show as a blank.
 constexpr const char* kCreatedText =
     "\n\t\t\t\t\t<h3>Eine neue Veranstaltung wurde geplant!</h3>"
-    "\n\t\t\t\t\t<p>Hallo! \n \n Es gibt Neuigkeiten:<br> <b>%s</b>&nbsp;<b>%s</b> <br><br>wurde soeben angelegt.</p>"
+    "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt Neuigkeiten:<br> <b>%s</b>&nbsp;<b>%s</b> <br><br>wurde soeben angelegt.</p>"
     "\n\t\t\t\t\t<p>Bitte logge dich ein, um Deine Teilnahme zu verwalten: <a href=\"%s\">%s</a></p>"
     "\n\t\t\t\t";
 constexpr const char* kChangedText =
     "\n\t\t\t\t\t<h3>Folgende Veranstaltung wurde geändert</h3>"
-    "\n\t\t\t\t\t<p>Hallo! \n\nEs gibt eine Änderung:<br><br>alt: %s&nbsp;%s<br><b>neu: %s&nbsp;%s</b></p>"
+    "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt eine Änderung:<br><br>alt: %s&nbsp;%s<br><b>neu: %s&nbsp;%s</b></p>"
     "\n\t\t\t\t";
 constexpr const char* kDeletedText =
     "\n\t\t\t\t\t<h3>Folgende Veranstaltung wurde gelöscht</h3>"
-    "\n\t\t\t\t\t<p>Hallo! \n\nEs gibt Neuigkeiten:<br> <b>%s</b>&nbsp;<b>%s</b> <br><br>wurde soeben gelöscht.</p>"
+    "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt Neuigkeiten:<br> <b>%s</b>&nbsp;<b>%s</b> <br><br>wurde soeben gelöscht.</p>"
     "\n\t\t\t\t";
 
 struct Notification {

@@ -26,7 +26,7 @@ protected:
 
 std::string createdText(const std::string& date, const std::string& title) {
     return "\n\t\t\t\t\t<h3>Eine neue Veranstaltung wurde geplant!</h3>"
-           "\n\t\t\t\t\t<p>Hallo! \n \n Es gibt Neuigkeiten:<br> <b>" + date + "</b>&nbsp;<b>" + title +
+           "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt Neuigkeiten:<br> <b>" + date + "</b>&nbsp;<b>" + title +
            "</b> <br><br>wurde soeben angelegt.</p>"
            "\n\t\t\t\t\t<p>Bitte logge dich ein, um Deine Teilnahme zu verwalten: "
            "<a href=\"http://portal.test/login\">http://portal.test/login</a></p>\n\t\t\t\t";
@@ -34,13 +34,13 @@ std::string createdText(const std::string& date, const std::string& title) {
 
 std::string changedText(const std::string& alt, const std::string& neu) {
     return "\n\t\t\t\t\t<h3>Folgende Veranstaltung wurde geändert</h3>"
-           "\n\t\t\t\t\t<p>Hallo! \n\nEs gibt eine Änderung:<br><br>alt: " + alt + "<br><b>neu: " + neu +
+           "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt eine Änderung:<br><br>alt: " + alt + "<br><b>neu: " + neu +
            "</b></p>\n\t\t\t\t";
 }
 
 std::string deletedText(const std::string& date, const std::string& title) {
     return "\n\t\t\t\t\t<h3>Folgende Veranstaltung wurde gelöscht</h3>"
-           "\n\t\t\t\t\t<p>Hallo! \n\nEs gibt Neuigkeiten:<br> <b>" + date + "</b>&nbsp;<b>" + title +
+           "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt Neuigkeiten:<br> <b>" + date + "</b>&nbsp;<b>" + title +
            "</b> <br><br>wurde soeben gelöscht.</p>\n\t\t\t\t";
 }
 
