@@ -22,7 +22,9 @@ constexpr const char* kSelectAnswers =
 constexpr const char* kSelectMembers = "SELECT name, email, is_admin FROM users ORDER BY name, id";
 
 // Members without an own address are stored as "Default".
-std::string_view shownAddress(const std::string& email) { return email == "Default" ? "ohne" : email; }
+std::string_view shownAddress(const std::string& email) {
+    return email == "Default" ? std::string_view("ohne") : std::string_view(email);
+}
 
 std::string textOf(const storage::Row& row, size_t i) {
     if (row.isNull(i)) return {};
