@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
     build-essential cmake ninja-build pkg-config g++
     libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libmariadb-dev libctemplate-dev libssl-dev libgtest-dev googletest
-    mariadb-server mariadb-client python3-aiosmtpd openssl curl
+    mariadb-server mariadb-client python3-aiosmtpd python3-icalendar tzdata openssl curl
     chromium wrk gnuplot-nox clang libclang-rt-14-dev slowhttptest
     poppler-utils
 )

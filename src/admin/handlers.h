@@ -11,5 +11,8 @@ void handleAdminAddUser(core::App& app, const http::Request& r, http::Response& 
 void handleAdminEditUser(core::App& app, const http::Request& r, http::Response& w);
 void handleAdminDeleteUser(core::App& app, const http::Request& r, http::Response& w);
 void handleAdminTeilnehmerliste(core::App& app, const http::Request& r, http::Response& w);
+void handleAdminErinnern(core::App& app, const http::Request& r, http::Response& w);
+void handleAdminTeilnehmerlisteCsv(core::App& app, const http::Request& r, http::Response& w);
+void handleAdminMitgliederCsv(core::App& app, const http::Request& r, http::Response& w);
 
 }  // namespace admin

@@ -11,6 +11,7 @@
 #include "core/civil_time.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
+#include "pages/overview.h"
 #include "pages/page_data.h"
 #include "pages/render.h"
 
@@ -76,6 +77,8 @@ void handleAdminTeilnehmerliste(core::App& app, const http::Request& r, http::Re
 
     pages::PageData data;
     data.AppTitle = "Teilnehmerliste";
+    // Only for the download link beside the list.
+    if (auto id = pages::readLeadingInt(eventId)) data.CurrentID = *id;
 
     // Unreadable values stay unset: the zero date, an empty title, 0.
     velund::CivilTime termin = velund::kZeroTime;

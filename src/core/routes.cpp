@@ -28,6 +28,12 @@ void registerRoutes(Router& router, App& app) {
     router.handle("/admin/edit-user", guarded(admin::handleAdminEditUser));
     router.handle("/admin/delete-user", guarded(admin::handleAdminDeleteUser));
     router.handle("/admin/teilnehmerliste", bind(admin::handleAdminTeilnehmerliste));
+    router.handle("/kalender.ics", bind(pages::handleKalender));
+    router.handle("/kalender/", bind(pages::handleKalenderFeed));  // the secret is the access
+    router.handle("/kalender-adresse", guarded(pages::handleKalenderAdresse));
+    router.handle("/admin/erinnern", guarded(admin::handleAdminErinnern));
+    router.handle("/admin/teilnehmerliste.csv", guarded(admin::handleAdminTeilnehmerlisteCsv));
+    router.handle("/admin/mitglieder.csv", guarded(admin::handleAdminMitgliederCsv));
     router.handle("/static/", serveStatic("./static", "/static/"));
 }
 

@@ -1,4 +1,5 @@
 #include "pages/dictionary.h"
+#include "pages/dictionary_extras.h"
 
 // ctemplate's headers use strlen without including its header.
 #include <cstring>
@@ -121,6 +122,7 @@ const std::vector<std::string> kNames = [] {
         const TemplateString s(*name);
         names.emplace_back(s.data(), s.size());
     }
+    for (const std::string& name : extraNames()) names.push_back(name);
     return names;
 }();
 
@@ -211,6 +213,7 @@ void fillDictionary(TemplateDictionary& d, const PageData& data) {
         showIf(*row, kIsSelf, m.ID == self);
         showIf(*row, kNotSelf, m.ID != self);
     }
+    fillExtraDictionary(d, data);
 }
 
 const std::vector<std::string>& providedNames() { return kNames; }

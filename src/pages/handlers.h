@@ -8,5 +8,11 @@ namespace pages {
 void handleIndex(core::App& app, const http::Request& r, http::Response& w);
 // "/update": the member's own answer for one event.
 void handleUpdateTeilnahme(core::App& app, const http::Request& r, http::Response& w);
+// "/kalender.ics": one event as a calendar file.
+void handleKalender(core::App& app, const http::Request& r, http::Response& w);
+// "/kalender/<secret>.ics": a member's feed of the coming events; no session.
+void handleKalenderFeed(core::App& app, const http::Request& r, http::Response& w);
+// "/kalender-adresse": a new secret for the member's feed.
+void handleKalenderAdresse(core::App& app, const http::Request& r, http::Response& w);
 
 }  // namespace pages

@@ -13,6 +13,7 @@
 #include "logging/logger.h"
 #include "pages/handlers.h"
 #include "pages/overview.h"
+#include "pages/overview_extras.h"
 #include "pages/page_data.h"
 #include "pages/render.h"
 #include "storage/db.h"
@@ -241,6 +242,7 @@ void handleIndex(core::App& app, const http::Request& r, http::Response& w) {
         }
     }
 
+    fillKalenderUndErinnerung(app, r, data);
     renderPage(w, kTemplate, data);
 }
 

@@ -50,6 +50,15 @@ struct PageData {
     std::string AppGruppe;
     std::string AppTitle;
     std::string Txthtml;  // trusted HTML, inserted unescaped
+
+    // The member's calendar feed (empty until the member asks for one) and,
+    // for administrators, the reminder button of the shown event.
+    std::string KalenderHttps;
+    std::string KalenderWebcal;
+    bool KalenderOffen = false;       // the feed's section is shown open
+    int64_t Unentschlossene = 0;      // would get a reminder now
+    std::string NaechsteErinnerung;   // "17.12.2026 21:45 Uhr"; empty when possible now
+    std::optional<int64_t> Erinnert;  // how many the reminder just sent reached
 };
 
 // The JSON reply of the sign-in form: {"errors":{"email":"…","name":"…"}}.

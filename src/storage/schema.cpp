@@ -48,10 +48,36 @@ CREATE TABLE IF NOT EXISTS sessions (
 	INDEX (expires_at) -- Wichtig für das spätere Löschen alter Sessions
 );)SQL";
 
+// Tables of the calendar and the reminders, in a statement of their own so
+// that the one above stays as it is. The feed secret is a credential like a
+// session id: the SQL log hides the arguments of every statement naming
+// feed_secret. Times here are UTC, so a change of the clocks does not move
+// them.
+const char* const kCalendarSchema = R"SQL(CREATE TABLE IF NOT EXISTS calendar_feeds (
+	user_id INT PRIMARY KEY,
+	feed_secret CHAR(64) NOT NULL,
+	UNIQUE KEY idx_feed_secret (feed_secret)
+);
+
+CREATE TABLE IF NOT EXISTS calendar_versions (
+	event_id INT PRIMARY KEY,
+	termin DATETIME,
+	title VARCHAR(255),
+	sequence INT NOT NULL DEFAULT 0,
+	modified_at DATETIME NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS reminders (
+	event_id INT PRIMARY KEY,
+	sent_at DATETIME NOT NULL
+);)SQL";
+
 velund::MaybeError createSchema(Pool& pool) {
-    auto r = pool.exec(kSchema);
-    if (!r)
-        return r.error();
+    for (const char* statement : {kSchema, kCalendarSchema}) {
+        auto r = pool.exec(statement);
+        if (!r)
+            return r.error();
+    }
     return std::nullopt;
 }
 

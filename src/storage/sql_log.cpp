@@ -13,7 +13,8 @@ bool carriesSecret(const SqlData& data) {
         if (key != "query")
             continue;
         if (const auto* q = std::get_if<std::string>(&value.v))
-            return q->find("session_id") != std::string::npos || q->find("otp_code") != std::string::npos;
+            return q->find("session_id") != std::string::npos || q->find("otp_code") != std::string::npos ||
+                   q->find("feed_secret") != std::string::npos;
     }
     return false;
 }

@@ -43,6 +43,13 @@ const AccessCase kAccessCases[] = {
     {"delete-user by member", admin::handleAdminDeleteUser, "GET", Who::Member, 403, "", kDenied},
     {"participant list without session", admin::handleAdminTeilnehmerliste, "GET", Who::Nobody, 303, "/login", ""},
     {"participant list by member", admin::handleAdminTeilnehmerliste, "GET", Who::Member, 403, "", kDenied},
+    {"reminder without session", admin::handleAdminErinnern, "POST", Who::Nobody, 303, "/login", ""},
+    {"reminder by member", admin::handleAdminErinnern, "POST", Who::Member, 403, "", kDenied},
+    {"reminder GET by admin", admin::handleAdminErinnern, "GET", Who::Admin, 303, "/?event_id={E}", ""},
+    {"participant CSV without session", admin::handleAdminTeilnehmerlisteCsv, "GET", Who::Nobody, 303, "/login", ""},
+    {"participant CSV by member", admin::handleAdminTeilnehmerlisteCsv, "GET", Who::Member, 403, "", kDenied},
+    {"member CSV without session", admin::handleAdminMitgliederCsv, "GET", Who::Nobody, 303, "/login", ""},
+    {"member CSV by member", admin::handleAdminMitgliederCsv, "GET", Who::Member, 403, "", kDenied},
 };
 
 TEST_F(AdminTest, RefusedRequestsChangeNothing) {
@@ -72,7 +79,7 @@ TEST_F(AdminTest, RefusedRequestsChangeNothing) {
                                 : call(c.handler, c.method, "/admin/x?" + fields, "", cookie);
         const unsigned status = w.statusWritten() ? w.status() : 200;
         EXPECT_EQ(status, c.status) << c.name;
-        EXPECT_EQ(w.header("Location"), c.location) << c.name;
+        EXPECT_EQ(w.header("Location"), subst(c.location, {{"{E}", std::to_string(eventId)}})) << c.name;
         EXPECT_EQ(w.body(), c.body) << c.name;
         EXPECT_EQ(snapshot(), before) << c.name;
         EXPECT_TRUE(newMails().empty()) << c.name;

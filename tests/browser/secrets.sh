@@ -4,9 +4,9 @@
 #   secrets.sh prepare DATABASE          before the browser tests
 #   secrets.sh scan DATABASE FILE...     after them
 #
-# "prepare" has the database note every one-time code and session id that
-# the server stores during the run (triggers write them to the database
-# DATABASE_geheim); "scan" looks for them and for the passwords of the run
+# "prepare" has the database note every one-time code, session id and
+# calendar feed secret that the server stores during the run (triggers write
+# them to the database DATABASE_geheim); "scan" looks for them and for the passwords of the run
 # (SECRET_PASSWORDS, one per line) in the given files, prints the figure and
 # fails on any hit. "drop DATABASE" removes the notes.
 set -euo pipefail
@@ -34,7 +34,11 @@ case "$action" in
                 INSERT INTO \`$notes\`.seen SELECT 'code', NEW.otp_code FROM DUAL
                 WHERE NEW.otp_code IS NOT NULL AND NEW.email <> 'Default';
             CREATE TRIGGER \`$db\`.note_session AFTER INSERT ON \`$db\`.sessions FOR EACH ROW
-                INSERT INTO \`$notes\`.seen VALUES ('session', NEW.session_id);"
+                INSERT INTO \`$notes\`.seen VALUES ('session', NEW.session_id);
+            CREATE TRIGGER \`$db\`.note_feed_insert AFTER INSERT ON \`$db\`.calendar_feeds FOR EACH ROW
+                INSERT INTO \`$notes\`.seen VALUES ('feed', NEW.feed_secret);
+            CREATE TRIGGER \`$db\`.note_feed_update AFTER UPDATE ON \`$db\`.calendar_feeds FOR EACH ROW
+                INSERT INTO \`$notes\`.seen VALUES ('feed', NEW.feed_secret);"
         ;;
     scan)
         list=$(mktemp)
@@ -42,6 +46,7 @@ case "$action" in
         sql -e "SELECT DISTINCT value FROM \`$notes\`.seen WHERE value <> ''" >"$list"
         codes=$(sql -e "SELECT COUNT(DISTINCT value) FROM \`$notes\`.seen WHERE kind = 'code'")
         sessions=$(sql -e "SELECT COUNT(DISTINCT value) FROM \`$notes\`.seen WHERE kind = 'session'")
+        feeds=$(sql -e "SELECT COUNT(DISTINCT value) FROM \`$notes\`.seen WHERE kind = 'feed'")
         passwords=0
         while IFS= read -r pw; do
             [[ -n "$pw" ]] || continue
@@ -58,7 +63,7 @@ case "$action" in
             fi
             hits=$((hits + n))
         done
-        echo "secrets: $codes codes, $sessions session ids and $passwords passwords of this run sought in $# files: $hits hits"
+        echo "secrets: $codes codes, $sessions session ids, $feeds calendar feed secrets and $passwords passwords of this run sought in $# files: $hits hits"
         ((hits == 0))
         ;;
     drop)

@@ -177,6 +177,9 @@ TEST_F(CrossSiteRoutes, NoRouteChangesStateForAnotherSite) {
          "POST"},
         {"/admin/delete-user", {{"user_id", "2"}, {"event_id", "10"}}, true, "GET"},
         {"/admin/teilnehmerliste", {{"event_id", "10"}}, false, "GET"},
+        {"/admin/erinnern", {{"event_id", "10"}}, true, "POST"},
+        {"/kalender-adresse", {{"event_id", "10"}}, true, "POST"},
+        {"/kalender.ics", {{"event_id", "10"}}, false, "GET"},
         {"/static/style.css", {}, false, "GET"},
     };
     const std::vector<std::pair<const char*, Fields>> foreign = {
@@ -229,6 +232,23 @@ TEST_F(CrossSiteRoutes, NoRouteChangesStateForAnotherSite) {
     std::cout << "cross-site: " << requests << " requests to " << routes.size()
               << " routes, routes that changed state: " << changedRoutes << "\n";
     EXPECT_EQ(changedRoutes, 0);
+}
+
+// The downloads change nothing, but they hand out addresses: another site
+// must not make an administrator's browser fetch them.
+TEST_F(CrossSiteRoutes, DownloadsAreRefusedToOtherSites) {
+    seed();
+    const Fields own = {{"Sec-Fetch-Site", "same-origin"}};
+    const Fields foreign = {{"Sec-Fetch-Site", "cross-site"}};
+    for (const char* path : {"/admin/teilnehmerliste.csv", "/admin/mitglieder.csv"}) {
+        ASSERT_EQ(router.match(path), path);
+        http::Response w = send("GET", path, {{"event_id", "10"}}, foreign);
+        EXPECT_EQ(w.status(), 403u) << path;
+        EXPECT_EQ(w.body(), "Anfrage von fremder Seite abgelehnt\n") << path;
+        w = send("GET", path, {{"event_id", "10"}}, own);
+        EXPECT_EQ(w.status(), 200u) << path << ": " << w.body();
+        EXPECT_EQ(w.header("Content-Type"), "text/csv; charset=utf-8") << path;
+    }
 }
 
 }  // namespace

@@ -697,7 +697,8 @@ TEST_F(Started, CreatesTablesLogsBannerAndServesStaticFiles) {
     ASSERT_TRUE(tables.ok()) << tables.error().text;
     std::vector<std::string> names;
     for (const auto& row : tables->rows) names.push_back(*row.text(0));
-    EXPECT_EQ(names, (std::vector<std::string>{"events", "registrations", "sessions", "users"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"calendar_feeds", "calendar_versions", "events", "registrations",
+                                                "reminders", "sessions", "users"}));
 
     struct Probe {
         std::string target;

@@ -180,6 +180,9 @@ TEST(Templates, OverviewFormsSendExactlyTheFieldsTheHandlersRead) {
         {"/admin/add-user", "post", {"name", "email", "is_admin", "event_id"}, false},
         {"/admin/edit-user", "post", {"user_id", "name", "email", "is_admin", "event_id"}, false},
         {"/admin/delete-user", "get", {"user_id", "event_id"}, true},
+        {"/admin/erinnern", "post", {"event_id"}, false},
+        // Without a feed address yet: making the first one replaces nothing.
+        {"/kalender-adresse", "post", {"event_id"}, false},
     };
     for (const Case& c : cases) {
         const auto n = std::count_if(forms.begin(), forms.end(), [&](const Form& f) { return f.action == c.action; });
@@ -257,6 +260,40 @@ TEST(Templates, OverviewShowsTheCurrentAnswerAndEventAndEscapesValues) {
     member.Mitglieder.clear();
     const std::string memberHtml = render("index.html", member);
     EXPECT_EQ(memberHtml.find("/admin/"), std::string::npos) << "no administration for members";
+}
+
+TEST(Templates, CalendarAndReminderElementsOnTheOverview) {
+    pages::PageData page = adminPage();
+    const std::string secret(64, 'a');
+    page.KalenderHttps = "https://treffen.example.org/kalender/" + secret + ".ics";
+    page.KalenderWebcal = "webcal://treffen.example.org/kalender/" + secret + ".ics";
+    page.Unentschlossene = 3;
+    const std::string html = render("index.html", page);
+    EXPECT_NE(html.find("href=\"/kalender.ics?event_id=12\""), std::string::npos);
+    EXPECT_NE(html.find("href=\"" + page.KalenderWebcal + "\""), std::string::npos) << "the webcal link survives";
+    EXPECT_NE(html.find("value=\"" + page.KalenderHttps + "\""), std::string::npos);
+    EXPECT_NE(html.find("href=\"/admin/teilnehmerliste.csv?event_id=12\""), std::string::npos);
+    EXPECT_NE(html.find("href=\"/admin/mitglieder.csv\""), std::string::npos);
+    EXPECT_NE(html.find(">Unentschlossene erinnern (3)</button>"), std::string::npos);
+    for (const Form& f : scanForms(html)) {
+        if (f.action == "/kalender-adresse") {
+            EXPECT_FALSE(f.dataFrage.empty()) << "replacing an address asks first";
+        }
+    }
+
+    // A webcal address with anything but URL characters is not shown.
+    page.KalenderWebcal = "webcal://x\"onmouseover=\"alert(1)/kalender/" + secret + ".ics";
+    const std::string spoilt = render("index.html", page);
+    EXPECT_EQ(spoilt.find("onmouseover"), std::string::npos);
+    EXPECT_EQ(spoilt.find(secret), std::string::npos);
+
+    page.KalenderWebcal.clear();
+    page.KalenderHttps.clear();
+    page.NaechsteErinnerung = "18.12.2026 09:30 Uhr";
+    const std::string waiting = render("index.html", page);
+    EXPECT_NE(waiting.find("Die nächste Erinnerung ist ab 18.12.2026 09:30 Uhr möglich."), std::string::npos);
+    EXPECT_NE(waiting.find(" disabled aria-describedby=\"erinnern-hinweis\">Unentschlossene erinnern (3)"),
+              std::string::npos);
 }
 
 TEST(Templates, LoginPageOffersBothSteps) {

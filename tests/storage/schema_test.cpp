@@ -57,8 +57,12 @@ TEST_F(SchemaTest, TablesHaveTheirKeysAndDefaults) {
     for (const auto& r : keys->rows)
         got.push_back(*r.text(0) + "." + *r.text(1) + (*r.integer(2) ? " " : " unique ") + *r.text(3));
     const std::vector<std::string> want = {
+        "calendar_feeds.idx_feed_secret unique feed_secret",
+        "calendar_feeds.PRIMARY unique user_id",
+        "calendar_versions.PRIMARY unique event_id",
         "events.PRIMARY unique id",
         "registrations.PRIMARY unique event_id,user_id",
+        "reminders.PRIMARY unique event_id",
         "sessions.expires_at expires_at",
         "sessions.PRIMARY unique session_id",
         "users.idx_unique_name unique name",

@@ -170,9 +170,13 @@ TEST_F(SqlLogPoolTest, StatementsAppearOnceWithoutBookkeeping) {
 TEST_F(SqlLogPoolTest, MultiLineSchemaIsOneQuotedLine) {
     ASSERT_FALSE(storage::createSchema(pool));
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    const std::string& line = only(lines, "msg=ExecContext");
-    EXPECT_TRUE(contains(line, " level=INFO ")) << line;
+    // The four tables' statement, then the calendar's own.
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string& line = only(lines, "query=\"CREATE TABLE IF NOT EXISTS users (");
+    EXPECT_TRUE(contains(line, " level=INFO ") && contains(line, "msg=ExecContext")) << line;
+    const std::string& calendar = only(lines, "CREATE TABLE IF NOT EXISTS calendar_feeds (\\n\\tuser_id INT PRIMARY KEY,");
+    EXPECT_TRUE(contains(calendar, "msg=ExecContext")) << calendar;
+    EXPECT_FALSE(contains(calendar, "args=")) << calendar;
     EXPECT_TRUE(contains(line, "query=\"CREATE TABLE IF NOT EXISTS users (\\n\\tid INT AUTO_INCREMENT PRIMARY KEY,"))
         << line;
     EXPECT_TRUE(contains(line, "-- REGEL 2: Echte E-Mails dürfen nur einmal vorkommen\\n")) << line;

@@ -86,7 +86,8 @@ std::string TestDatabase::dsn() const {
 
 void TestDatabase::clear() {
     auto r = pool_->exec("TRUNCATE TABLE users; TRUNCATE TABLE events; TRUNCATE TABLE registrations; "
-                         "TRUNCATE TABLE sessions");
+                         "TRUNCATE TABLE sessions; TRUNCATE TABLE calendar_feeds; "
+                         "TRUNCATE TABLE calendar_versions; TRUNCATE TABLE reminders");
     if (!r)
         throw std::runtime_error("clear " + name_ + ": " + r.error().text);
 }
@@ -97,7 +98,9 @@ std::string TestDatabase::snapshot() {
          {"SELECT id, name, email, IFNULL(is_admin, 'NULL'), IFNULL(otp_code, ''), IFNULL(otp_expiry, '') FROM users ORDER BY id",
           "SELECT id, IFNULL(termin, ''), IFNULL(title, '') FROM events ORDER BY id",
           "SELECT event_id, user_id, IFNULL(status, '') FROM registrations ORDER BY event_id, user_id",
-          "SELECT session_id, user_id, expires_at FROM sessions ORDER BY session_id"}) {
+          "SELECT session_id, user_id, expires_at FROM sessions ORDER BY session_id",
+          "SELECT user_id, feed_secret FROM calendar_feeds ORDER BY user_id",
+          "SELECT event_id, sent_at FROM reminders ORDER BY event_id"}) {
         auto rows = pool_->query(sql);
         EXPECT_TRUE(rows.ok()) << sql;
         if (!rows) continue;
