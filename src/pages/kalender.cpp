@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,8 +124,9 @@ void handleKalender(core::App& app, const http::Request& r, http::Response& w) {
     sendCalendar(w, body, "treffen-" + std::to_string(*eventID) + ".ics", true);
 }
 
-void handleKalenderFeed(core::App& app, const http::Request& r, http::Response& w) {
-    // The path holds the secret: it is neither logged nor echoed.
+namespace {
+
+void answerFeed(core::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleKalenderFeed startet", "r.Method", std::string(r.method()));
     std::string_view name = r.path();
     name.remove_prefix(std::min(name.size(), std::string_view("/kalender/").size()));
@@ -174,6 +176,21 @@ void handleKalenderFeed(core::App& app, const http::Request& r, http::Response& 
     LOG_INFO("Kalender abgerufen", "UserID", *member, "Treffen", static_cast<int64_t>(events.size()));
     const std::string body = ical::calendar(events, localZoneName(), links.host, app.settings.AppGruppenname, now);
     sendCalendar(w, body, "treffen.ics", false);
+}
+
+}  // namespace
+
+void handleKalenderFeed(core::App& app, const http::Request& r, http::Response& w) {
+    // The path holds the secret: it is neither logged nor echoed. The
+    // server's own report of a failed request names the path, so a failure
+    // is caught and reported here, with the secret left out.
+    try {
+        answerFeed(app, r, w);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Anfrage abgebrochen", "path", std::string("/kalender/…"), "error", std::string(e.what()));
+        w = http::Response();
+        http::error(w, "Serverfehler", 500);
+    }
 }
 
 }  // namespace pages
