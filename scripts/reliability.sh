@@ -497,7 +497,11 @@ start_velund_limited() {
         -APP_LOGIN_MAILS_PER_HOUR "$@"
 }
 
-field() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+field() {  # name key=value-line: the value, 0 when absent
+    local v
+    v=$(sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2")
+    echo "${v:-0}"
+}
 
 measure_floods() {
     local out i values=()
