@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -162,8 +163,9 @@ public:
     // The server stops: a request in progress is answered, then the
     // connection closes; a connection that waits for a request closes now.
     void stop() {
+        // Set at once, not on the strand: a reply about to go out must see it.
+        stopping_ = true;
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-            self->stopping_ = true;
             if (self->buffer_.size() == 0 && !self->parser_ && !self->busy_ && !self->closing_)
                 self->stream_.close();
         });
@@ -180,7 +182,8 @@ private:
     void readBody();
     void feedBody();
     size_t lastChunkLine() const;
-    bool allowLongerFraming();
+    bool allowLongerFraming(size_t window);
+    bool trailerTooLarge(size_t used) const;
     void onBody(error_code ec, size_t n);
     void dispatchRequest();
     void handle(http::BeastRequest& req);
@@ -210,7 +213,7 @@ private:
     bool head_ = false;
     size_t drained_ = 0;
     std::array<char, 4096> drainBuffer_{};
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     bool busy_ = false;     // a request is being handled or answered
     bool closing_ = false;  // the reply is out, the rest of the input is drained
     // Of the chunked body being read.
@@ -507,10 +510,11 @@ void Connection::feedBody() {
         const size_t window = std::min(buffer_.size(), cap);
         error_code ec;
         const size_t used = parser_->put(asio::buffer(buffer_.data().data(), window), ec);
+        if (!ec && chunked && parser_->is_done() && trailerTooLarge(used)) return reject(431);
         buffer_.consume(used);
         if (ec == bhttp::error::need_more) {
             if (!chunked || window < cap) break;  // more bytes may complete it
-            if (!allowLongerFraming()) return;
+            if (!allowLongerFraming(window)) return;
             continue;
         }
         if (ec == bhttp::error::body_limit) return reject(413);
@@ -527,7 +531,7 @@ void Connection::feedBody() {
 // long (400), a trailer beyond the head limit (431), or the trailer of the
 // last chunk has begun and gets what is left of the head limit as its
 // window. Returns false when it has answered.
-bool Connection::allowLongerFraming() {
+bool Connection::allowLongerFraming(size_t window) {
     if (trailerWindow_) {
         reject(431);
         return false;
@@ -539,7 +543,22 @@ bool Connection::allowLongerFraming() {
     }
     const size_t limit = shared_.limits.maxHeaderBytes;
     trailerWindow_ = line + (limit > headLength_ ? limit - headLength_ : 0);
+    // The parser has seen `window` bytes without the trailer's end; a window
+    // must never shrink (the parser resumes its search where it stopped).
+    if (trailerWindow_ <= window) {
+        reject(431);
+        return false;
+    }
     return true;
+}
+
+// Whether the last chunk, just parsed from the first `used` buffered bytes,
+// carried a trailer that does not fit into what the head left of its limit.
+bool Connection::trailerTooLarge(size_t used) const {
+    std::string_view last = buffered().substr(0, used);
+    size_t eol = last.find('\n', sawChunk_ ? 2 : 0);
+    if (eol == std::string_view::npos) return false;
+    return headLength_ + (used - eol - 1) > shared_.limits.maxHeaderBytes;
 }
 
 void Connection::onBody(error_code ec, size_t n) {

@@ -19,6 +19,10 @@ sigset_t stopSet() {
 
 StopSignals::StopSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
     sigset_t set = stopSet();
+    // A shell starts background commands with SIGINT ignored, and an ignored
+    // signal never reaches sigwait; blocked, the default action never runs.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     thread_ = std::thread([this, set] {
         for (;;) {

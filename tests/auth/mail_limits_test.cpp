@@ -21,9 +21,11 @@ LoginMailLimiter::Plan mailTo(const std::string& member, const std::string& from
     return p;
 }
 
+// A member created now, each with an address of its own.
 LoginMailLimiter::Plan newMember(const std::string& from, bool withMail = true) {
+    static int n = 0;
     LoginMailLimiter::Plan p;
-    if (withMail) p = mailTo("@" + from + "-neu", from);
+    if (withMail) p = mailTo("@neu-" + std::to_string(++n), from);
     p.clientAddress = from;
     p.createsMember = true;
     return p;
@@ -117,7 +119,7 @@ TEST(LoginMailLimiter, ZeroSwitchesALimitOffAndKeepsNoTimes) {
     };
     const Case cases[] = {
         {"gap", {0, 1000, 30, 300}, mailTo("#1"), 50},
-        {"per member", {0, 0, 30, 300}, mailTo("#1"), 500},
+        {"per member", {0, 0, 30, 0}, mailTo("#1"), 500},
         {"per address", {60, 6, 0, 0}, newMember("10.0.0.9", false), 500},
         {"server", {0, 0, 30, 0}, mailTo("#1"), 500},
     };

@@ -191,7 +191,9 @@ TEST_F(Server, RequestsAndTheirReplies) {
         {"last chunk line over 4 KiB", kChunked + "0;a=" + std::string(4093, 'b') + "\r\n\r\n", 400, "", true},
         {"trailer within the head limit", kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(3000, 't') +
              "\r\n\r\n", 200, "body=3", false},
-        {"trailer beyond the head limit", kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(4000, 't') +
+        {"trailer beyond the head limit", kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(4030, 't') +
+             "\r\n\r\n", 431, "", true},
+        {"trailer far beyond the head limit", kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(9000, 't') +
              "\r\n\r\n", 431, "", true},
         {"invalid method token", "G(T / HTTP/1.1\r\nHost: h\r\n\r\n", 400, "", true},
         {"missing Host", "GET / HTTP/1.1\r\n\r\n", 400, "", true},
@@ -373,7 +375,11 @@ TEST(ServeHttp, StopsInOrder) {
     const unsigned short port = freePort();
     core::ServerStop stop;
     std::string returned;
-    std::thread server([&] { returned = core::serveHttp("127.0.0.1", std::to_string(port), router, shortLimits(), &stop).text; });
+    // An idle connection must not end by its own timeout here: its end shows
+    // that the stop has reached the connections.
+    core::ServerLimits limits = shortLimits();
+    limits.idleTimeoutSeconds = 60;
+    std::thread server([&] { returned = core::serveHttp("127.0.0.1", std::to_string(port), router, limits, &stop).text; });
     std::unique_ptr<Client> busy;
     for (int i = 0; i < 200 && !busy; ++i) {
         try {
@@ -407,7 +413,8 @@ TEST(ServeHttp, StopsInOrder) {
     ASSERT_TRUE(reply) << "the request in progress was not answered";
     EXPECT_EQ(reply->result_int(), 200u);
     EXPECT_EQ(reply->body(), "gewartet");
-    EXPECT_FALSE(reply->keep_alive());
+    EXPECT_FALSE(reply->keep_alive()) << reply->base();
+    EXPECT_TRUE(busy->closedByServer());
     server.join();
     EXPECT_EQ(returned, "HTTP-Server beendet");
     EXPECT_THROW(Client late(port), std::exception) << "still accepting";
