@@ -166,6 +166,8 @@ start_server() {
             DB_MARIADB_PASSWORD=velund \
             APP_DUMMYMAIL="$DUMMY_EMAIL" \
             APP_MARIADB_PORT="$DB_PORT" \
+            APP_LOGIN_MAIL_GAP=0 APP_LOGIN_MAILS_PER_MEMBER_HOUR=0 \
+            APP_NEW_MEMBERS_PER_ADDRESS_HOUR=0 APP_LOGIN_MAILS_PER_HOUR=0 \
             "$BUILD/velund"
     ) >"$RUN/velund.out" 2>&1 &
     VELUND_PID=$!

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The heavy reliability figures in one run:
 #
-#   scripts/reliability.sh [--no-build | --binary PATH] [--only guess,db,mail,slow,fuzz]
+#   scripts/reliability.sh [--no-build | --binary PATH] [--only guess,db,mail,slow,flood,stop,fuzz]
 #                          [--slow-seconds S] [--fuzz-seconds S]
 #
 # Builds velund (Release) into build-reliability/, starts its own MariaDB
@@ -15,6 +15,10 @@
 #          certificate: reply and its time, credentials sent in the clear;
 #   slow   slowhttptest slow head, slow body and slow read with 1,000
 #          connections while a probe asks for the login page every second;
+#   flood  the login's mail limits (with their defaults) against floods of
+#          logins, and one chunk-size line with 64 MiB of extensions;
+#   stop   SIGTERM right after an event for 40 members, with a mail server
+#          that takes 25 s per mail;
 #   fuzz   scripts/fuzz.sh with the given time per target.
 # The figures are printed and written to docs/reliability-results.txt
 # (docs/reliability.md explains them). Everything started here is stopped
@@ -39,11 +43,11 @@ while [[ $# -gt 0 ]]; do
         --only) ONLY=$2; shift ;;
         --slow-seconds) SLOW_SECONDS=$2; shift ;;
         --fuzz-seconds) FUZZ_SECONDS=$2; shift ;;
-        *) echo "usage: $0 [--no-build | --binary PATH] [--only guess,db,mail,slow,fuzz] [--slow-seconds S] [--fuzz-seconds S]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--no-build | --binary PATH] [--only guess,db,mail,slow,flood,stop,fuzz] [--slow-seconds S] [--fuzz-seconds S]" >&2; exit 2 ;;
     esac
     shift
 done
-wanted() { [[ ",${ONLY:-guess,db,mail,slow,fuzz}," == *",$1,"* ]]; }
+wanted() { [[ ",${ONLY:-guess,db,mail,slow,flood,stop,fuzz}," == *",$1,"* ]]; }
 
 BUILD=$ROOT/build-reliability
 VELUND=${VELUND:-$BUILD/velund}
@@ -55,6 +59,7 @@ RESULTS=$ROOT/docs/reliability-results.txt
 DATABASE=reliab
 AUDIT=reliab_audit
 TOOLS=(/usr/bin/python3 "$ROOT/scripts/reliability_tools.py")
+FLOOD=(/usr/bin/python3 "$ROOT/scripts/reliability_flood.py")
 SENDER=velund-zuverlaessig@localhost
 SMTP_PW=smtp-zuverlaessig-$RANDOM$RANDOM
 MEMBER_ID=4     # Dieter Becker: the probe's and the load's member
@@ -163,6 +168,10 @@ start_velund() {
         SMTP_PASSWORD="$SMTP_PW" APP_PORT="$APP_PORT" MYADMIN_PORT=8081 DB_MARIADB_HOST=127.0.0.1
         DB_MARIADB_DATABASE="$DATABASE" DB_MARIADB_USER=velund DB_MARIADB_PASSWORD=velund
         APP_DUMMYMAIL=ohne@mail.invalid APP_MARIADB_PORT="$DB_PORT" SSL_CERT_FILE="$RUN/certs/ca.pem"
+        # Members sign in again and again here; the mail flood switches the
+        # login's mail limits back on.
+        APP_LOGIN_MAIL_GAP=0 APP_LOGIN_MAILS_PER_MEMBER_HOUR=0 APP_NEW_MEMBERS_PER_ADDRESS_HOUR=0
+        APP_LOGIN_MAILS_PER_HOUR=0
     )
     local unset=(-u APP_URL -u APP_TESTCODE -u SSL_CERT_FILE -u SSL_CERT_DIR) s kept i
     for s in "$@"; do
@@ -479,6 +488,114 @@ measure_slow_clients() {
     done
 }
 
+# ---------------------------------------------------------------- floods
+
+# Starts the server with the login's mail limits at their defaults. The
+# limits are counted in the process, so every flood gets a fresh one.
+start_velund_limited() {
+    start_velund -APP_LOGIN_MAIL_GAP -APP_LOGIN_MAILS_PER_MEMBER_HOUR -APP_NEW_MEMBERS_PER_ADDRESS_HOUR \
+        -APP_LOGIN_MAILS_PER_HOUR "$@"
+}
+
+field() {  # name key=value-line: the value, 0 when absent
+    local v
+    v=$(sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2")
+    echo "${v:-0}"
+}
+
+measure_floods() {
+    local out i values=()
+    sql "$DATABASE" -e "INSERT IGNORE INTO users (name, email, is_admin) VALUES ('Flut Mitglied', 'flut-mitglied@example.org', 0)"
+    for ((i = 1; i <= 40; i++)); do values+=("('Treffen $i', 'treffen-$i@example.org', 0)"); done
+    sql "$DATABASE" -e "INSERT IGNORE INTO users (name, email, is_admin) VALUES $(IFS=,; echo "${values[*]}")"
+
+    log "Mail-Flut: 100 Anmeldungen eines Mitglieds in 10 s"
+    start_velund_limited
+    out=$("${FLOOD[@]}" logins --base "http://127.0.0.1:$APP_PORT" --maildir "$RUN/mail" --kind member \
+        --count 100 --seconds 10 --name "Flut Mitglied" --email flut-mitglied@example.org)
+    log "$out"
+    figure "Mail-Flut, ein Mitglied: $(field requests "$out") Anmeldungen in $(field seconds "$out") s," \
+        "Mails $(field mails "$out") (Grenze 1 je 60 s), Antworten 200: $(field status_200 "$out")," \
+        "429: $(field status_429 "$out"); Anmeldung mit dem zuerst gemailten Code: Status $(field first_code_verify "$out") (erwartet 303)"
+
+    log "Mail-Flut: 100 erfundene Anmeldungen von einer Adresse"
+    start_velund_limited
+    out=$("${FLOOD[@]}" logins --base "http://127.0.0.1:$APP_PORT" --maildir "$RUN/mail" --kind invented \
+        --count 100 --seconds 10)
+    log "$out"
+    figure "Mail-Flut, erfundene Mitglieder von einer Adresse: $(field requests "$out") Anmeldungen in $(field seconds "$out") s," \
+        "Mails $(field mails "$out") (Grenze 30), Antworten 200: $(field status_200 "$out"), 429: $(field status_429 "$out")"
+
+    log "Mail-Flut: 400 Anmeldungen von 400 Adressen"
+    start_velund_limited
+    out=$("${FLOOD[@]}" logins --base "http://127.0.0.1:$APP_PORT" --maildir "$RUN/mail" --kind many \
+        --count 400 --seconds 40)
+    log "$out"
+    local errors
+    errors=$(grep -c 'level=ERROR.*Obergrenze der Login-Mails je Stunde erreicht' "$RUN/work/log/app.log" || true)
+    figure "Mail-Flut, 400 Adressen: $(field requests "$out") Anmeldungen in $(field seconds "$out") s," \
+        "Mails $(field mails "$out") (Grenze 300), Antworten 200: $(field status_200 "$out"), 429: $(field status_429 "$out");" \
+        "ERROR-Einträge zur Obergrenze: $errors (erwartet 1)"
+
+    log "Mail-Flut: 40 Mitglieder am Treffpunkt (eine Adresse)"
+    start_velund_limited
+    out=$("${FLOOD[@]}" logins --base "http://127.0.0.1:$APP_PORT" --maildir "$RUN/mail" --kind venue \
+        --count 40 --seconds 60)
+    log "$out"
+    figure "Treffpunkt: 40 bestehende Mitglieder von einer Adresse in $(field seconds "$out") s:" \
+        "Antworten 200: $(field status_200 "$out"), 429: $(field status_429 "$out"), Mails $(field mails "$out") (erwartet 40)"
+
+    log "Chunk-Flut: 64 MiB Erweiterungen in einer Chunk-Zeile"
+    start_velund
+    for ((i = 0; i < 20; i++)); do curl -s -o /dev/null "http://127.0.0.1:$APP_PORT/login"; done
+    out=$("${FLOOD[@]}" chunks --port "$APP_PORT" --pid "$VELUND_PID" --mib 64)
+    log "$out"
+    figure "Chunk-Flut: $(field extension_bytes_sent "$out") Bytes Erweiterungen gesendet, Antwort $(field status "$out")" \
+        "(erwartet 400); Spitzen-RSS vorher $(field peak_rss_before_kib "$out") KiB, nachher" \
+        "$(field peak_rss_after_kib "$out") KiB, Zuwachs $(field growth_kib "$out") KiB (Ziel < 1024)"
+}
+
+# ---------------------------------------------------------------- orderly stop
+
+measure_orderly_stop() {
+    local port maildir=$RUN/mail-langsam i values=() session out status started ended received unsent
+    port=$(free_port)
+    mkdir -p "$maildir"
+    start_smtp_server "$RUN/smtp-langsam.out" --port "$port" --password "$SMTP_PW" --maildir "$maildir" \
+        --certdir "$RUN/certs" --delay 25 || die "langsamer SMTP-Testserver meldet sich nicht"
+    SMTP_PIDS+=("$SMTP_SERVER_PID")
+    sql -e "DROP DATABASE IF EXISTS reliab_stopp; CREATE DATABASE reliab_stopp"
+    start_velund DB_MARIADB_DATABASE=reliab_stopp SMTP_PORT="$port"
+    for ((i = 1; i <= 40; i++)); do values+=("('Stopp $i', 'stopp-$i@example.org', $((i == 1)))"); done
+    session=$(printf 'a%.0s' {1..64})
+    sql reliab_stopp -e "INSERT INTO users (name, email, is_admin) VALUES $(IFS=,; echo "${values[*]}");
+        INSERT INTO sessions (session_id, user_id, expires_at)
+            SELECT '$session', id, NOW() + INTERVAL 1 HOUR FROM users WHERE name = 'Stopp 1'"
+    local mark
+    mark=$(wc -l <"$RUN/work/log/app.log")
+    log "Geordnetes Beenden: Termin für 40 Mitglieder, dann SIGTERM (25 s je Mail)"
+    status=$(curl -s -o /dev/null -w '%{http_code}' -b "session_token_127x0x0x1=$session" \
+        --data-urlencode "title=Stopp-Probe" --data-urlencode "termin=2027-06-01T18:00" \
+        "http://127.0.0.1:$APP_PORT/admin/create-event")
+    [[ $status == 303 ]] || die "Termin nicht angelegt (Status $status)"
+    started=$(now)
+    out=$("${FLOOD[@]}" inflight --port "$APP_PORT" --pid "$VELUND_PID")
+    status=0
+    wait "$VELUND_PID" || status=$?
+    ended=$(now)
+    VELUND_PID=
+    received=$(find "$maildir" -name '*.eml' | wc -l)
+    unsent=$(tail -n +"$((mark + 1))" "$RUN/work/log/app.log" | grep -c 'level=ERROR.*Mail wegen Beenden des Servers nicht gesendet' || true)
+    local summary
+    summary=$(tail -n +"$((mark + 1))" "$RUN/work/log/app.log" | grep 'msg="Mails beim Beenden"' | sed 's/.*msg="Mails beim Beenden" //')
+    figure "Geordnetes Beenden: empfangen $received + als nicht gesendet protokolliert $unsent =" \
+        "$((received + unsent)) (erwartet 40); Exit-Status $status; laufende Anfrage beantwortet mit" \
+        "Status $(field status "$out"); Dauer ab SIGTERM $(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }') s;" \
+        "Log: $summary"
+    kill "$SMTP_SERVER_PID" 2>/dev/null || true
+    start_velund
+}
+
 # ---------------------------------------------------------------- fuzzing
 
 measure_fuzzing() {
@@ -517,6 +634,8 @@ wanted guess && measure_guessing
 wanted db && measure_db_faults
 wanted mail && measure_mail_faults
 wanted slow && measure_slow_clients
+wanted flood && measure_floods
+wanted stop && measure_orderly_stop
 wanted fuzz && measure_fuzzing
 
 {

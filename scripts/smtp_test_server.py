@@ -2,7 +2,7 @@
 """A mail catcher for tests and local runs, listening on 127.0.0.1.
 
     /usr/bin/python3 scripts/smtp_test_server.py --port P --password PW \
-        --maildir DIR --certdir CERTDIR [--no-starttls]
+        --maildir DIR --certdir CERTDIR [--no-starttls] [--delay SECONDS]
 
 Behaves like a strict submission server: STARTTLS is required before
 anything but EHLO/HELO/NOOP/QUIT, AUTH (PLAIN or LOGIN, any user name, the
@@ -25,6 +25,9 @@ Recipients whose local part starts with "refuse" are refused at RCPT
 ("550 5.1.1 Mailbox unavailable"); a message for a recipient whose local part
 starts with "nodata" is refused at the end of DATA
 ("554 5.6.0 Message refused").
+
+With --delay SECONDS every message is held that long at the end of DATA
+before it is saved and accepted: a slow mail provider.
 
 Prints "ready" once it listens; ends cleanly on SIGTERM or SIGINT.
 """
@@ -89,8 +92,9 @@ def local_part(address):
 
 
 class Handler:
-    def __init__(self, maildir):
+    def __init__(self, maildir, delay=0.0):
         self.maildir = maildir
+        self.delay = delay
         self.sequence = itertools.count(1)
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -103,6 +107,8 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         if any(local_part(r).startswith("nodata") for r in envelope.rcpt_tos):
             return "554 5.6.0 Message refused"
+        if self.delay > 0:
+            await asyncio.sleep(self.delay)
         self.save(envelope)
         return "250 OK"
 
@@ -149,7 +155,7 @@ async def serve(args):
     os.makedirs(args.maildir, exist_ok=True)
     ensure_certificates(args.certdir)
     context = None if args.no_starttls else tls_context(args.certdir)
-    handler = Handler(args.maildir)
+    handler = Handler(args.maildir, args.delay)
     loop = asyncio.get_running_loop()
 
     def factory():
@@ -176,6 +182,7 @@ def main():
     parser.add_argument("--maildir", required=True)
     parser.add_argument("--certdir", required=True)
     parser.add_argument("--no-starttls", action="store_true")
+    parser.add_argument("--delay", type=float, default=0.0)
     args = parser.parse_args()
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
     # aiosmtpd warns about its own use of a deprecated field at every login.

@@ -108,9 +108,10 @@ void handleAdminAddUser(core::App& app, const http::Request& r, http::Response& 
     // Any ticked value grants the flag, but the summary says "ja" only for
     // the form's own value "1".
     LOG_INFO("Test", "isAdmin", isAdmin, "intisAdmin", 0);
-    const int64_t intisAdmin = isAdmin.empty() ? 0 : 1;
+    // A member without an own address is never stored as administrator.
+    const int64_t intisAdmin = isAdmin.empty() || !auth::hasOwnAddress(app, email) ? 0 : 1;
     LOG_INFO("Test", "isAdmin", isAdmin, "intisAdmin", intisAdmin);
-    const std::string txtAdmin = isAdmin == "1" ? "ja" : "nein";
+    const std::string txtAdmin = isAdmin == "1" && intisAdmin == 1 ? "ja" : "nein";
 
     const std::string eventId = r.formValue("event_id");
     // The member never gets this code; signing in issues a fresh one.
@@ -157,7 +158,8 @@ void handleAdminEditUser(core::App& app, const http::Request& r, http::Response&
     const std::string email = r.formValue("email");
     const std::string eventId = r.formValue("event_id");
     // An unticked check box sends nothing; a ticked one without value "on".
-    const int64_t flag = r.formValue("is_admin") == "on" ? 1 : 0;
+    // A member without an own address is never stored as administrator.
+    const int64_t flag = r.formValue("is_admin") == "on" && auth::hasOwnAddress(app, email) ? 1 : 0;
 
     // The member is told the posted values even when they were not stored.
     if (auto updated = app.db->exec(kUpdateUser, {name, email, flag, editedId}); !updated)

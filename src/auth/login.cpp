@@ -2,13 +2,16 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "auth/attempts.h"
+#include "auth/mail_limits.h"
 #include "auth/handlers.h"
 #include "auth/session.h"
 #include "core/civil_time.h"
@@ -37,6 +40,8 @@ constexpr const char* kMsgEmailInvalid = "❌ ungültige Email-Adresse: ";
 constexpr const char* kMsgLookupFailed = "❌ Datenbankfehler bei Userabfrage ";
 constexpr const char* kMsgNameTaken = "❌ Benutzername bereits vorhanden";
 constexpr const char* kMsgMailFailed = "❌ Fehler beim E-Mail-Versand: ";
+constexpr const char* kMsgTooMany =
+    "❌ Zu viele Anfragen – bitte in einigen Minuten erneut versuchen. Ein bereits zugeschickter Code gilt weiter.";
 
 struct StoredMember {
     int64_t id = 0;
@@ -58,10 +63,18 @@ void replyJson(http::Response& w, unsigned status, const pages::ValidationErrors
 
 // The stored members whose name or address matches what was entered, and
 // the mails that warn them. Leaves field errors in errs.
+struct Mail {
+    std::string to, betreff, inhalt;
+};
+
 struct Lookup {
     std::vector<StoredMember> users;
     int uebereinstimmung = 0;
     int anzahlemail = 0;
+    // The warning to the member whose name or address was used; it goes out
+    // only when the mail limits allow the request.
+    std::optional<Mail> warning;
+    int64_t warnedId = 0;
 };
 
 void lookUpMember(core::App& app, const http::Request& r, const std::string& name, const std::string& email,
@@ -101,12 +114,13 @@ void lookUpMember(core::App& app, const http::Request& r, const std::string& nam
         errs["email"] += kMsgNameTaken;
         LOG_INFO("User/E-Mail bereits vorhanden", "name", name, "email", email, "Appdummymail", dummy,
                  "uebereinstimmung", std::to_string(found.uebereinstimmung), "verwendet von", owner.name);
-        app.sendMail(owner.email, "Login vergessen",
+        found.warnedId = owner.id;
+        found.warning = Mail{owner.email, "Login vergessen",
                      "Misslungene Anmeldeversuch von IP-Adresse:" + htmlEscape(ip) +
                          "\n\nDas soeben verwendete <b>Login: " + htmlEscape(name) +
                          " war falsch</b>.\nHier dein hinterlegtes Login: " + htmlEscape(owner.name) +
                          ".\n\nSollte der Anmeldeversuch nicht von Dir kommen, wurde Deine E-Mail-Adresse "
-                         "unberechtigerweise benutzt !");
+                         "unberechtigerweise benutzt !"};
     }
 
     // The address is stored under another name: the store below renames
@@ -115,7 +129,8 @@ void lookUpMember(core::App& app, const http::Request& r, const std::string& nam
         const StoredMember& owner = found.users.front();
         LOG_INFO("User/E-Mail bereits vorhanden", "name", name, "email", email, "verwendet von", owner.name,
                  "IP-Adresse", ip);
-        app.sendMail(owner.email, "Aktualisierung Login",
+        found.warnedId = owner.id;
+        found.warning = Mail{owner.email, "Aktualisierung Login",
                      "Es wurde soeben ein Anmeldeversuch von der IP-Adresse " + htmlEscape(ip) + " festgestellt." +
                          "\nDabei wurde zwar deine E-Mail-Adresse, aber ein anderer Login-Name verwendet." +
                          "\nDadurch wurde eine automatische Aktualisierung des Datenbankeintrages durchgeführt." +
@@ -125,8 +140,78 @@ void lookUpMember(core::App& app, const http::Request& r, const std::string& nam
                          "unberechtigerweise benutzt !" +
                          "\n\n\nFalls diese Änderung durch einen Tippfehler beim Login-Namen verursacht wurde, "
                          "kannst Du durch eine erneute Neuanmeldung mit dem gewünschten Login-Namen eine "
-                         "mochmalige Aktualisierung der Daten durchführen.");
+                         "mochmalige Aktualisierung der Daten durchführen."};
     }
+}
+
+pages::ValidationErrors tooMany() {
+    pages::ValidationErrors v;
+    v.Errors["anfrage"] = kMsgTooMany;
+    return v;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The client address without the port of the connection, so that one client
+// counts as one whether or not a proxy names it.
+std::string clientAddress(const http::Request& r) {
+    std::string ip = getIP(r);
+    if (ip != r.peer()) return ip;
+    size_t colon = ip.rfind(':');
+    return colon == std::string::npos ? ip : ip.substr(0, colon);
+}
+
+// Whether a row with this name or (real) address exists: the database
+// compares without regard to letter case, so a row that differs only in case
+// is the same member to it.
+bool storesNewMember(const Lookup& found, const std::string& name, const std::string& email) {
+    for (const auto& m : found.users) {
+        if (lower(m.name) == lower(name)) return false;
+        if (email != "Default" && lower(m.email) == lower(email)) return false;
+    }
+    return true;
+}
+
+// Checks the request's mails and new member against the login's mail limits
+// and counts them when they are allowed. Mails to "Default" are never sent
+// and so never counted. Logs the refusal (without the code).
+bool mailsAllowed(core::App& app, const http::Request& r, const std::string& name, const std::string& email,
+                  const Lookup& found, bool storesCode) {
+    LoginMailLimiter::Plan plan;
+    plan.clientAddress = clientAddress(r);
+    auto mailTo = [&plan](const std::string& address) {
+        if (address == "Default") return;
+        ++plan.mails;
+        std::string key = "@" + lower(address);
+        if (std::find(plan.memberKeys.begin(), plan.memberKeys.end(), key) == plan.memberKeys.end())
+            plan.memberKeys.push_back(std::move(key));
+    };
+    if (found.warning) {
+        mailTo(found.warning->to);
+        if (found.warning->to != "Default") plan.memberKeys.push_back("#" + std::to_string(found.warnedId));
+    }
+    if (storesCode) {
+        plan.createsMember = storesNewMember(found, name, email);
+        if (email != "Default") {
+            mailTo(email);
+            // Every row found may be the one the code is stored on.
+            for (const auto& m : found.users) plan.memberKeys.push_back("#" + std::to_string(m.id));
+        }
+    }
+
+    auto outcome = loginMailLimiter().tryAcquire(plan, app.settings.loginMailLimits);
+    if (outcome.verdict == LoginMailLimiter::Verdict::Allowed) return true;
+    LOG_INFO("Login-Mail begrenzt", "Grenze", verdictText(outcome.verdict), "name", name, "email", email,
+             "IP-Adresse", plan.clientAddress);
+    if (outcome.reportServerLimit)
+        LOG_ERROR("Obergrenze der Login-Mails je Stunde erreicht, weitere Anmeldungen werden abgewiesen",
+                  "APP_LOGIN_MAILS_PER_HOUR", int64_t{app.settings.loginMailLimits.perHour});
+    return false;
 }
 
 void issueCode(core::App& app, const http::Request& r, http::Response& w) {
@@ -163,6 +248,13 @@ void issueCode(core::App& app, const http::Request& r, http::Response& w) {
 
     Lookup found;
     if (!email.empty()) lookUpMember(app, r, name, email, errs, found);
+
+    const bool storesCode = errs.empty() && !code.empty();
+    if (!mailsAllowed(app, r, name, email, found, storesCode)) {
+        replyJson(w, 429, tooMany());
+        return;
+    }
+    if (const auto& m = found.warning) app.sendMail(m->to, m->betreff, m->inhalt);
 
     if (!errs.empty()) {
         replyJson(w, 422, v);

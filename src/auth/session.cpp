@@ -22,7 +22,10 @@ constexpr size_t kMaxSessionCookies = 8;
 
 constexpr const char* kInsertSession = "INSERT INTO sessions (session_id, user_id, expires_at) VALUES (?, ?, ?)";
 constexpr const char* kSelectSession = "SELECT user_id FROM sessions WHERE session_id = ? AND expires_at > ?";
-constexpr const char* kSelectIsAdmin = "SELECT is_admin FROM users WHERE id = ?";
+// The address is read too: a member without an own address signs in with the
+// dummy address and the date as code, which anybody who knows the name can
+// do, so such a member is never an administrator whatever the flag says.
+constexpr const char* kSelectIsAdmin = "SELECT is_admin, email FROM users WHERE id = ?";
 constexpr const char* kDeleteSessions = "DELETE FROM sessions WHERE user_id = ? ";
 
 constexpr const char* kNoCookie = "http: named cookie not present";
@@ -160,7 +163,12 @@ bool checkAdmin(core::App& app, int64_t userId) {
     auto row = app.db->queryRow(kSelectIsAdmin, {userId});
     if (!row || row->isNull(0)) return false;
     auto flag = row->boolean(0);
-    return flag && *flag;
+    auto email = row->text(1);
+    return flag && *flag && email && hasOwnAddress(app, *email);
+}
+
+bool hasOwnAddress(const core::App& app, std::string_view email) {
+    return email != "Default" && email != app.settings.AppDummymail;
 }
 
 void handleLogout(core::App& app, const http::Request& r, http::Response& w) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/app.h"
 #include "core/error.h"
@@ -33,8 +34,15 @@ struct SessionCheck {
 // The session check: the user id of the request's session, or an error.
 velund::Result<SessionCheck> checkUser(core::App& app, const http::Request& r);
 
-// True only when the user's row exists and is_admin is true.
+// True only when the user's row exists, is_admin is true and the member has
+// an own address (see hasOwnAddress).
 bool checkAdmin(core::App& app, int64_t userId);
+
+// False for the addresses of members without an own one: "Default" and the
+// dummy address. Such members sign in with a code anybody can work out, so
+// they never get administrator rights. (A member with an empty address
+// cannot sign in at all.)
+bool hasOwnAddress(const core::App& app, std::string_view email);
 
 void handleLogout(core::App& app, const http::Request& r, http::Response& w);
 

@@ -21,9 +21,12 @@ velund::MaybeError App::sendMail(const std::string& to, const std::string& betre
 
 void App::sendMailInBackground(std::string to, std::string betreff, std::string inhalt) const {
     // The task owns its copies; the settings are read when it runs.
-    mailQueue->post([this, to = std::move(to), betreff = std::move(betreff), inhalt = std::move(inhalt)] {
-        sendMail(to, betreff, inhalt);
-    });
+    mail::MailLabel label{to, betreff};
+    mailQueue->post(
+        [this, to = std::move(to), betreff = std::move(betreff), inhalt = std::move(inhalt)] {
+            sendMail(to, betreff, inhalt);
+        },
+        std::move(label));
 }
 
 }  // namespace core

@@ -1,5 +1,7 @@
 // The entry point: flags, environment, log, database, schema, routes, and
-// then the HTTP server until the process ends. There is no orderly shutdown.
+// then the HTTP server until SIGTERM or SIGINT asks for an orderly stop:
+// no new connections, requests in progress answered (up to 10 s), queued
+// mails sent (up to 60 s), then the pool and the log closed and status 0.
 
 #include <malloc.h>
 
@@ -14,11 +16,13 @@
 #include "core/app.h"
 #include "core/dsn.h"
 #include "core/flags.h"
+#include "core/limit_settings.h"
 #include "core/router.h"
 #include "core/routes.h"
 #include "core/server.h"
 #include "core/settings.h"
 #include "core/startup.h"
+#include "core/stop_signals.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "storage/db.h"
@@ -30,6 +34,7 @@ namespace {
 constexpr int kConnectAttempts = 10;
 constexpr std::chrono::seconds kConnectPause{3};
 constexpr size_t kMailWorkers = 8;
+constexpr std::chrono::seconds kMailStopLimit{60};
 
 // Returns the exit status when the process must end here.
 std::optional<int> handleFlags(int argc, char** argv, core::Flags& flags) {
@@ -51,6 +56,8 @@ std::optional<int> handleFlags(int argc, char** argv, core::Flags& flags) {
     }
     return std::nullopt;
 }
+
+int serve(const core::Settings& settings, const std::string& dsn);
 
 }  // namespace
 
@@ -78,8 +85,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const auto limitProblems = core::readLoginMailLimits(settings.loginMailLimits);
+    for (const auto& line : limitProblems) std::cerr << line << "\n";
+
     core::setupLogging("./log/app.log", core::logLevelFrom(flags.loglevel));
     LOG_INFO("Start", "Loglevel", flags.loglevel);
+    for (const auto& line : limitProblems) LOG_ERROR(line);
     std::cout << "AppMariaDBPort= " << settings.AppMariaDBPort << std::endl;
 
     const std::string dsn = core::getDSN(settings.AppMariaDBPort);
@@ -87,6 +98,29 @@ int main(int argc, char** argv) {
         LOG_ERROR("Konnte keine Verbindung zur Datenbank herstellen.", "error", *err);
         return 1;
     }
+
+    int status = serve(settings, dsn);
+    // Every log line is written when it is logged; the file closes with the
+    // process.
+    LOG_INFO("Server beendet", "Status", int64_t{status});
+    return status;
+}
+
+namespace {
+
+int serve(const core::Settings& settings, const std::string& dsn) {
+    // Before any thread starts, so that every thread inherits the blocked
+    // signals.
+    core::ServerStop stop;
+    core::StopSignals signals([&stop](int sig) {
+        if (stop.requested()) {
+            LOG_INFO("Server wird bereits beendet", "Signal", std::string(sig == SIGINT ? "SIGINT" : "SIGTERM"));
+            return;
+        }
+        LOG_INFO("Server wird beendet", "Signal", std::string(sig == SIGINT ? "SIGINT" : "SIGTERM"));
+        std::cout << "Server wird beendet" << std::endl;
+        stop.request();
+    });
 
     // connectDatabase has parsed the same string already.
     storage::Pool pool(*storage::parseDSN(dsn),
@@ -108,7 +142,19 @@ int main(int argc, char** argv) {
     LOG_INFO(text, "a uf Port", port);
     std::cout << text << "  auf Port " << port << std::endl;
 
-    velund::Error err = core::serveHttp("0.0.0.0", port, router);
-    logging::plain(err.text);
-    return 1;
+    velund::Error err = core::serveHttp("0.0.0.0", port, router, {}, &stop);
+    if (!stop.requested()) {
+        logging::plain(err.text);
+        return 1;
+    }
+    LOG_INFO("Anfragen abgeschlossen, wartende Mails werden gesendet");
+    auto mails = mailQueue.finish(kMailStopLimit);
+    LOG_INFO("Mails beim Beenden", "noch gesendet", static_cast<int64_t>(mails.done), "nicht gesendet",
+             static_cast<int64_t>(mails.dropped));
+    if (mails.dropped > 0)
+        LOG_ERROR("Nicht alle Mails wurden vor dem Beenden gesendet", "nicht gesendet",
+                  static_cast<int64_t>(mails.dropped));
+    return 0;  // the pool closes its connections on the way out
 }
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,11 +14,13 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/cache_policy.h"
@@ -42,6 +45,8 @@ constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 1 << 20;
 constexpr size_t kReadChunk = 16 * 1024;
+// A chunk-size line with its extensions may be this long; longer: 400.
+constexpr size_t kMaxChunkLine = 4096;
 // One thread drives every socket; handlers run on the worker pool. The
 // socket work of a request is small beside its handler's, and a second I/O
 // thread only added wake-ups between the two (measured with perf stat:
@@ -156,6 +161,17 @@ public:
                        beast::bind_front_handler(&Connection::awaitRequest, shared_from_this(), true));
     }
 
+    // The server stops: a request in progress is answered, then the
+    // connection closes; a connection that waits for a request closes now.
+    void stop() {
+        // Set at once, not on the strand: a reply about to go out must see it.
+        stopping_ = true;
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->buffer_.size() == 0 && !self->parser_ && !self->busy_ && !self->closing_)
+                self->stream_.close();
+        });
+    }
+
 private:
     void awaitRequest(bool first);
     void onIdleRead(error_code ec, size_t n);
@@ -165,7 +181,11 @@ private:
     void onHead(size_t headLength);
     void onContinueSent(error_code ec, size_t);
     void readBody();
-    void onBody(error_code ec, size_t);
+    void feedBody();
+    size_t lastChunkLine() const;
+    bool allowLongerFraming(size_t window);
+    bool trailerTooLarge(size_t used) const;
+    void onBody(error_code ec, size_t n);
     void dispatchRequest();
     void handle(http::BeastRequest& req);
     void send(const std::shared_ptr<http::Response>& res, bool forceClose);
@@ -194,6 +214,17 @@ private:
     bool head_ = false;
     size_t drained_ = 0;
     std::array<char, 4096> drainBuffer_{};
+    std::atomic<bool> stopping_{false};
+    bool busy_ = false;     // a request is being handled or answered
+    bool closing_ = false;  // the reply is out, the rest of the input is drained
+    // Of the chunked body being read.
+    size_t headLength_ = 0;
+    bool sawChunk_ = false;      // a chunk with data has been parsed
+    size_t trailerWindow_ = 0;   // set once the last chunk's trailer has begun
+    std::function<void(std::uint64_t, beast::string_view, error_code&)> chunkHeader_ =
+        [this](std::uint64_t size, beast::string_view, error_code&) {
+            if (size != 0) sawChunk_ = true;
+        };
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -212,24 +243,63 @@ public:
     }
 
     // A connection has ended; accepting resumes when it had stopped at the
-    // limit.
-    void release() {
+    // limit. While stopping, the last one to end says so.
+    void release(const Connection* c) {
         bool resume = false;
+        std::function<void()> allClosed;
         {
             std::lock_guard lock(mutex_);
             --active_;
-            if (paused_ && active_ < maxConnections_) {
+            live_.erase(c);
+            if (stopping_) {
+                if (active_ == 0 && !finished_) allClosed = std::move(onAllClosed_);
+            } else if (paused_ && active_ < maxConnections_) {
                 paused_ = false;
                 resume = true;
             }
         }
+        if (allClosed) allClosed();
         if (resume) asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
+    }
+
+    // Stops accepting and asks every connection to end after the request it
+    // is serving; calls allClosed (from any thread) once none is left.
+    void stop(std::function<void()> allClosed) {
+        asio::dispatch(acceptor_.get_executor(), [self = shared_from_this(), allClosed = std::move(allClosed)] {
+            error_code ignored;
+            self->acceptor_.close(ignored);
+            self->retry_.cancel();
+            std::vector<std::shared_ptr<Connection>> open;
+            std::function<void()> now;
+            {
+                std::lock_guard lock(self->mutex_);
+                self->stopping_ = true;
+                for (auto& [c, weak] : self->live_)
+                    if (auto conn = weak.lock()) open.push_back(std::move(conn));
+                if (self->active_ == 0) now = allClosed;
+                else self->onAllClosed_ = allClosed;
+            }
+            for (auto& conn : open) conn->stop();
+            if (now) now();
+        });
+    }
+
+    // The server's event loop has ended: from now on nothing is posted to it.
+    void finish() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        onAllClosed_ = nullptr;
+    }
+
+    size_t active() {
+        std::lock_guard lock(mutex_);
+        return active_;
     }
 
 private:
     void onAccept(error_code ec, tcp::socket socket) {
         if (ec) {
-            if (ec == asio::error::operation_aborted) return;
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
             // Out of file descriptors and the like: wait a little and retry,
             // longer each time, instead of spinning.
             LOG_ERROR("Verbindung nicht angenommen", "error", ec.message());
@@ -246,11 +316,13 @@ private:
         tcp::endpoint peer = socket.remote_endpoint(peerError);
         if (!peerError) {
             socket.set_option(tcp::no_delay(true), peerError);
+            auto conn = std::make_shared<Connection>(std::move(socket), shared_from_this(), shared_, peerText(peer));
             {
                 std::lock_guard lock(mutex_);
                 ++active_;
+                live_.emplace(conn.get(), conn);
             }
-            std::make_shared<Connection>(std::move(socket), shared_from_this(), shared_, peerText(peer))->start();
+            conn->start();
         }
         {
             std::lock_guard lock(mutex_);
@@ -272,9 +344,13 @@ private:
     std::mutex mutex_;
     size_t active_ = 0;
     bool paused_ = false;
+    bool stopping_ = false;
+    bool finished_ = false;
+    std::unordered_map<const Connection*, std::weak_ptr<Connection>> live_;
+    std::function<void()> onAllClosed_;
 };
 
-Connection::~Connection() { listener_->release(); }
+Connection::~Connection() { listener_->release(this); }
 
 void Connection::dropLeadingBlankLines() {
     // Some clients send a line break after a request body; it is no request.
@@ -295,6 +371,7 @@ void Connection::dropLeadingBlankLines() {
 }
 
 void Connection::awaitRequest(bool first) {
+    if (stopping_) return closeGracefully();
     version_ = 11;
     head_ = false;
     keepAlive_ = false;
@@ -365,6 +442,7 @@ void Connection::onHead(size_t headLength) {
     if (ec == bhttp::error::bad_version && otherVersion(buffered().substr(0, headLength))) return reject(505);
     if (ec || !parser_->is_header_done()) return reject(400);
     buffer_.consume(used);
+    headLength_ = used;
 
     const auto& req = parser_->get();
     version_ = req.version();
@@ -399,23 +477,102 @@ void Connection::onContinueSent(error_code ec, size_t) {
     readBody();
 }
 
+// The body is read and fed to the parser here rather than by Beast's read,
+// which would keep growing the buffer for a chunk-size line or trailer that
+// never ends (the parser bounds neither). The parser only ever sees a
+// window of the buffered bytes: a chunk-size line must complete within
+// kMaxChunkLine, the last chunk's trailer within what is left of the head
+// limit. Memory per connection stays at the window plus one read.
 void Connection::readBody() {
     stream_.expires_after(std::chrono::seconds(shared_.limits.bodyTimeoutSeconds));
-    bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onBody, shared_from_this()));
+    sawChunk_ = false;
+    trailerWindow_ = 0;
+    if (parser_->chunked()) parser_->on_chunk_header(chunkHeader_);
+    feedBody();
 }
 
-void Connection::onBody(error_code ec, size_t) {
-    if (!ec) return dispatchRequest();
-    if (ec == bhttp::error::body_limit) return reject(413);
-    if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream) return;
-    // A malformed body (bad chunk sizes and the like) is answered; a broken
-    // or slow connection simply ends.
-    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category()) return reject(400);
+// When the buffered bytes that the parser could not use are the start of
+// the last chunk and its trailer (its size line is complete within the
+// bound, so the parser waits for the trailer's end): the length up to the
+// end of that line. Otherwise 0.
+size_t Connection::lastChunkLine() const {
+    std::string_view data = buffered();
+    const size_t lineStart = sawChunk_ ? 2 : 0;  // the CR LF after the previous chunk's data
+    size_t eol = data.find('\n', lineStart);
+    return eol != std::string_view::npos && eol <= lineStart + kMaxChunkLine + 1 ? eol + 1 : 0;
+}
+
+void Connection::feedBody() {
+    const bool chunked = parser_->chunked();
+    while (buffer_.size() > 0) {
+        const size_t cap = !chunked        ? buffer_.size()
+                           : trailerWindow_ ? trailerWindow_
+                                            : kMaxChunkLine + 2 + (sawChunk_ ? 2 : 0);
+        const size_t window = std::min(buffer_.size(), cap);
+        error_code ec;
+        const size_t used = parser_->put(asio::buffer(buffer_.data().data(), window), ec);
+        if (!ec && chunked && parser_->is_done() && trailerTooLarge(used)) return reject(431);
+        buffer_.consume(used);
+        if (ec == bhttp::error::need_more) {
+            if (!chunked || window < cap) break;  // more bytes may complete it
+            if (!allowLongerFraming(window)) return;
+            continue;
+        }
+        if (ec == bhttp::error::body_limit) return reject(413);
+        // A malformed body (bad chunk sizes and the like) is answered.
+        if (ec) return reject(400);
+        if (parser_->is_done()) return dispatchRequest();
+        if (used == 0) break;
+    }
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            beast::bind_front_handler(&Connection::onBody, shared_from_this()));
+}
+
+// The parser needs more than its whole window: a chunk-size line that is too
+// long (400), a trailer beyond the head limit (431), or the trailer of the
+// last chunk has begun and gets what is left of the head limit as its
+// window. Returns false when it has answered.
+bool Connection::allowLongerFraming(size_t window) {
+    if (trailerWindow_) {
+        reject(431);
+        return false;
+    }
+    const size_t line = lastChunkLine();
+    if (line == 0) {
+        reject(400);
+        return false;
+    }
+    const size_t limit = shared_.limits.maxHeaderBytes;
+    trailerWindow_ = line + (limit > headLength_ ? limit - headLength_ : 0);
+    // The parser has seen `window` bytes without the trailer's end; a window
+    // must never shrink (the parser resumes its search where it stopped).
+    if (trailerWindow_ <= window) {
+        reject(431);
+        return false;
+    }
+    return true;
+}
+
+// Whether the last chunk, just parsed from the first `used` buffered bytes,
+// carried a trailer that does not fit into what the head left of its limit.
+bool Connection::trailerTooLarge(size_t used) const {
+    std::string_view last = buffered().substr(0, used);
+    size_t eol = last.find('\n', sawChunk_ ? 2 : 0);
+    if (eol == std::string_view::npos) return false;
+    return headLength_ + (used - eol - 1) > shared_.limits.maxHeaderBytes;
+}
+
+void Connection::onBody(error_code ec, size_t n) {
+    // A broken or slow connection simply ends.
+    if (ec) return;
+    buffer_.commit(n);
+    feedBody();
 }
 
 void Connection::dispatchRequest() {
     auto req = std::make_shared<http::BeastRequest>(parser_->release());
     parser_.reset();
+    busy_ = true;
     asio::post(shared_.workers, [self = shared_from_this(), req] { self->handle(*req); });
 }
 
@@ -469,7 +626,9 @@ void Connection::send(const std::shared_ptr<http::Response>& res, bool forceClos
         }
     }
     http::applyCachePolicy(b);
-    const bool close = forceClose || !keepAlive_ || util::hasToken(b[bhttp::field::connection], "close");
+    const bool close =
+        forceClose || stopping_ || !keepAlive_ || util::hasToken(b[bhttp::field::connection], "close");
+    busy_ = true;
     b.keep_alive(!close);
     stream_.expires_after(kWriteTimeout);
     bhttp::async_write(stream_, b, [self = shared_from_this(), res, close](error_code ec, size_t) {
@@ -478,6 +637,7 @@ void Connection::send(const std::shared_ptr<http::Response>& res, bool forceClos
 }
 
 void Connection::onWritten(bool close, error_code ec) {
+    busy_ = false;
     if (ec && ec != bhttp::error::end_of_stream) return;
     if (close || ec) return closeGracefully();
     awaitRequest(false);
@@ -498,6 +658,7 @@ void Connection::rejectLargeHead() {
 }
 
 void Connection::closeGracefully() {
+    closing_ = true;
     error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return;
@@ -524,8 +685,30 @@ std::optional<unsigned short> parsePort(const std::string& port) {
 
 }  // namespace
 
+void ServerStop::request() {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+    if (hook_) hook_();
+}
+
+bool ServerStop::requested() const {
+    std::lock_guard lock(mutex_);
+    return requested_;
+}
+
+void ServerStop::attach(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+    if (requested_) hook_();
+}
+
+void ServerStop::detach() {
+    std::lock_guard lock(mutex_);
+    hook_ = nullptr;
+}
+
 velund::Error serveHttp(const std::string& address, const std::string& port, const Router& router,
-                        const ServerLimits& limits) {
+                        const ServerLimits& limits, ServerStop* stop) {
     const std::string where = "listen tcp " + address + ":" + port + ": ";
     auto portNumber = parsePort(port);
     if (!portNumber) return velund::Error(where + "invalid port");
@@ -556,6 +739,27 @@ velund::Error serveHttp(const std::string& address, const std::string& port, con
     listener->accept();
 
     auto work = asio::make_work_guard(ioc);
+
+    // The orderly stop, on the I/O thread: no new connections, the requests
+    // in progress get up to stopSeconds, then the loop ends.
+    asio::steady_timer deadline(ioc);
+    bool stopping = false;
+    auto beginStop = [&] {
+        if (stopping) return;
+        stopping = true;
+        LOG_INFO("HTTP-Server nimmt keine Verbindungen mehr an", "offene Verbindungen",
+                 static_cast<int64_t>(listener->active()));
+        work.reset();
+        deadline.expires_after(std::chrono::seconds(limits.stopSeconds));
+        deadline.async_wait([&](error_code e) {
+            if (e) return;
+            LOG_ERROR("Anfragen beim Beenden nicht abgeschlossen", "offene Verbindungen",
+                      static_cast<int64_t>(listener->active()));
+            ioc.stop();
+        });
+        listener->stop([&ioc, &deadline] { asio::post(ioc, [&deadline] { deadline.cancel(); }); });
+    };
+    if (stop) stop->attach([&ioc, &beginStop] { asio::post(ioc, [&beginStop] { beginStop(); }); });
     auto run = [&ioc] {
         while (true) {
             try {
@@ -570,6 +774,11 @@ velund::Error serveHttp(const std::string& address, const std::string& port, con
     for (int i = 1; i < kIoThreads; ++i) io.emplace_back(run);
     run();
     for (auto& t : io) t.join();
+    if (stop) stop->detach();
+    // Handlers still running after the deadline finish; their replies go
+    // nowhere.
+    workers.join();
+    listener->finish();
     return velund::Error("HTTP-Server beendet");
 }
 

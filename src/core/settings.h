@@ -12,11 +12,21 @@ namespace core {
 extern const char* const Version;    // "0.7"
 extern const char* const BuildDate;  // "24.04.2026_18:31"
 
+// Limits on the mails of the login (APP_LOGIN_MAIL_GAP and its siblings); a
+// value of 0 switches that limit off.
+struct LoginMailLimits {
+    int gapSeconds = 60;                // between two login mails to one member
+    int perMemberHour = 6;              // login mails per member and hour
+    int newMembersPerAddressHour = 30;  // members the login creates per client address and hour
+    int perHour = 300;                  // login mails of the whole server per hour
+};
+
 struct Settings {
     std::string AppGruppenname = "Morvarunde";
     std::string AppDummymail;
     std::string AppMariaDBPort = "3306";
     std::string loglevel = "info";
+    LoginMailLimits loginMailLimits;
 };
 
 // The value of an environment variable, empty when unset. Variables that are

@@ -3,6 +3,7 @@
 // mail (STARTTLS with certificate verification, AUTH PLAIN), or only a log
 // entry in test mode for members without an own address ("Default").
 
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -55,9 +56,15 @@ bool isEmailValid(std::string_view email);
 // Escapes &, <, >, " and ' for a value inserted into an HTML mail body.
 std::string htmlEscape(std::string_view text);
 
+// Whom a queued mail is for: what the log names when it cannot be sent.
+struct MailLabel {
+    std::string to, betreff;
+};
+
 // Runs background mail tasks on a fixed number of threads: a large group must
 // not open hundreds of SMTP connections at once. Tasks wait in an unbounded
-// queue; none is dropped. The destructor runs every queued task first.
+// queue. The destructor runs every queued task first; finish() gives up on
+// the queued ones at a deadline.
 class MailQueue {
 public:
     explicit MailQueue(size_t workers = 8);
@@ -65,19 +72,43 @@ public:
     MailQueue(const MailQueue&) = delete;
     MailQueue& operator=(const MailQueue&) = delete;
 
-    void post(std::function<void()> task);
+    void post(std::function<void()> task, MailLabel label = {});
     // Blocks until every task posted so far has finished (for tests).
     void drain();
+    // Tasks posted and not yet begun.
+    size_t waiting();
+
+    struct FinishReport {
+        size_t done = 0;     // tasks that ran to their end after finish() began
+        size_t dropped = 0;  // tasks still queued at the deadline, never run
+    };
+    // The end of the queue when the server stops: runs the queued tasks
+    // until `limit` has passed, then drops those not yet begun (each logged
+    // at ERROR with recipient and subject) and waits for the running ones,
+    // whose SMTP dialogues have deadlines of their own: a mail cut off in
+    // the middle might arrive and yet be reported lost. Joins the threads.
+    // Tasks posted afterwards are logged as not sent and dropped.
+    FinishReport finish(std::chrono::steady_clock::duration limit);
 
 private:
+    struct Task {
+        std::function<void()> run;
+        MailLabel label;
+    };
     void run();
+    void join();
 
     std::mutex mutex_;
     std::condition_variable wake_, idle_;
-    std::deque<std::function<void()>> tasks_;
+    std::deque<Task> tasks_;
     size_t running_ = 0;
+    size_t completed_ = 0;
     bool stopping_ = false;
+    bool finished_ = false;
     std::vector<std::thread> threads_;
 };
+
+// Logs at ERROR that a mail was not sent because the server stopped.
+void logUnsent(const MailLabel& label);
 
 }  // namespace mail

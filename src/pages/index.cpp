@@ -30,7 +30,6 @@ constexpr std::string_view kSelectUserName = "SELECT name FROM users WHERE id = 
 constexpr std::string_view kSelectUserID = "SELECT id FROM users WHERE id = ?";
 constexpr std::string_view kSelectUserStatus =
     "SELECT status FROM registrations WHERE event_id = ? AND user_id = ?";
-constexpr std::string_view kSelectIsAdmin = "SELECT is_admin FROM users WHERE id = ?";
 constexpr std::string_view kCountZugesagt =
     "SELECT COUNT(*) FROM registrations WHERE event_id = ? AND status = 'zugesagt'";
 constexpr std::string_view kCountAbgesagt =
@@ -93,7 +92,6 @@ void readSingle(storage::Pool& db, std::string_view sql, const std::vector<stora
 
 const auto asText = [](const storage::Row& row) { return row.text(0); };
 const auto asInteger = [](const storage::Row& row) { return row.integer(0); };
-const auto asBoolean = [](const storage::Row& row) { return row.boolean(0); };
 
 // "07.06.2026 18:30 Uhr" -> "2026-06-07T18:30"
 std::string dateTimeOf(const std::string& termin) {
@@ -226,7 +224,7 @@ void handleIndex(core::App& app, const http::Request& r, http::Response& w) {
     readSingle(db, kSelectUserName, {userID}, data.UserName, asText);
     readSingle(db, kSelectUserID, {userID}, data.UserID, asInteger);
     readSingle(db, kSelectUserStatus, {eventID, userID}, data.UserStatus, asText);
-    readSingle(db, kSelectIsAdmin, {userID}, data.IsAdmin, asBoolean);
+    data.IsAdmin = auth::checkAdmin(app, userID);
     readSingle(db, kCountZugesagt, {eventID}, countJa, asInteger);
     readSingle(db, kCountAbgesagt, {eventID}, countNein, asInteger);
     readSingle(db, kCountOffen, {eventID}, countOffen, asInteger);

@@ -95,6 +95,9 @@ protected:
     void SetUp() override {
         db_->clear();
         app.settings.AppDummymail = sender();
+        // Members sign in again and again here; the login's mail limits have
+        // tests of their own.
+        app.settings.loginMailLimits = core::LoginMailLimits{0, 0, 0, 0};
         app.db = &db_->pool();
         app.mailQueue = &queue;
         app.portal.learn("portal.test");

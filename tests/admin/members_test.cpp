@@ -52,6 +52,9 @@ const AddCase kAddCases[] = {
     {"no is_admin", "Neu", "{neu}", nullptr, "Neu|{neu}|0", "Neu", "nein", 1},
     {"existing name keeps address and flag", "Bea", "{anders}", "1", "Bea|{bea}|0", "Bea", "ja", 0},
     {"empty address", "Ohne", "", "", "Ohne||0", nullptr, "", 1},
+    // Without an own address the member signs in with a code anybody can
+    // work out: never an administrator.
+    {"without own address is_admin 1", "Ohne", "Default", "1", "Ohne|Default|0", nullptr, "", 1},
 };
 
 TEST_F(MembersTest, AddStoresMemberAndMailsSummary) {
@@ -107,6 +110,7 @@ const EditCase kEditCases[] = {
     {"no value removes it", "Beate", "{beate}", nullptr, "Beate|{beate}|0", 303, "Beate"},
     {"empty address is not mailed", "Beate", "", "on", "Beate||1", 303, nullptr},
     {"refused address shows the error page", "Beate", "{refuse}", "on", "Beate|{refuse}|1", 422, nullptr},
+    {"without own address the box is ignored", "Beate", "Default", "on", "Beate|Default|0", 303, nullptr},
 };
 
 TEST_F(MembersTest, EditStoresAndInformsMember) {

@@ -118,6 +118,9 @@ protected:
         auth::codeAttempts().clear();
         app.settings.AppGruppenname = "Klasse 10b";
         app.settings.AppDummymail = dummy();
+        // Members sign in again and again here; the login's mail limits have
+        // tests of their own.
+        app.settings.loginMailLimits = core::LoginMailLimits{0, 0, 0, 0};
         app.db = &db_->pool();
         app.mailQueue = &queue;
         maildir = requiredEnv("TEST_SMTP_MAILDIR");

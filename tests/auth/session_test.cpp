@@ -221,18 +221,23 @@ TEST_F(SessionTest, AdministratorOnlyWithTrueFlag) {
         std::optional<int64_t> flag;
         bool stored;
         bool admin;
+        std::string email = "";  // empty: an own address
     } cases[] = {
         {"flag 1", 1, true, true},
         {"flag 0", 0, true, false},
         {"flag NULL", std::nullopt, true, false},
         {"no such member", 1, false, false},
+        // Anybody who knows the name signs in as such a member.
+        {"flag 1 without own address", 1, true, false, "Default"},
+        {"flag 1 with the dummy address itself", 1, true, false, dummy()},
     };
     int n = 0;
     for (const auto& c : cases) {
         int64_t id = 999999;
         if (c.stored) {
             ++n;
-            id = addUser("Mitglied " + std::to_string(n), address("m" + std::to_string(n)), c.flag);
+            const std::string email = c.email.empty() ? address("m" + std::to_string(n)) : c.email;
+            id = addUser("Mitglied " + std::to_string(n), email, c.flag);
         }
         EXPECT_EQ(auth::checkAdmin(app, id), c.admin) << c.label;
     }

@@ -91,8 +91,8 @@ export VELUND_DATABASE=$database
         DB_MARIADB_PASSWORD="$db_password" APP_MARIADB_PORT="$TEST_DB_PORT" \
         SMTP_HOST=localhost SMTP_PORT="$TEST_SMTP_PORT" SMTP_EMAIL="$VELUND_SENDER" \
         SMTP_PASSWORD="$TEST_SMTP_PASSWORD" \
-        APP_LOGIN_MAIL_GAP=0 APP_LOGIN_MAILS_PER_MEMBER_HOUR=0 \
-        "$binary" -loglevel debug
+        APP_LOGIN_MAIL_GAP=0 APP_LOGIN_MAILS_PER_MEMBER_HOUR=0 APP_NEW_MEMBERS_PER_ADDRESS_HOUR=0 \
+        APP_LOGIN_MAILS_PER_HOUR=0 "$binary" -loglevel debug
 ) </dev/null >"$work/server.out" 2>&1 &
 server_pid=$!
 

@@ -54,15 +54,19 @@ protected:
         queue_ = new mail::MailQueue(1);
         app_ = new core::App();
         app_->settings.AppDummymail = "ohne-adresse@mail.invalid";
+        // Members sign in again and again here; the login's mail limits have
+        // tests of their own.
+        app_->settings.loginMailLimits = core::LoginMailLimits{0, 0, 0, 0};
         app_->db = &db_->pool();
         app_->mailQueue = queue_;
         router_ = new core::Router();
         core::registerRoutes(*router_, *app_);
         port_ = coretest::freePort();
-        std::thread([] {
-            auto err = core::serveHttp("127.0.0.1", std::to_string(port_), *router_);
-            ADD_FAILURE() << "serveHttp returned: " << err.text;
-        }).detach();
+        stop_ = new core::ServerStop();
+        thread_ = new std::thread([] {
+            auto err = core::serveHttp("127.0.0.1", std::to_string(port_), *router_, {}, stop_);
+            if (!stop_->requested()) ADD_FAILURE() << "serveHttp returned: " << err.text;
+        });
         for (int i = 0; i < 200; ++i) {
             try {
                 Client probe(port_);
@@ -73,8 +77,15 @@ protected:
         }
         FAIL() << "the server did not start";
     }
-    // The server thread keeps running until the program ends, so what it
-    // uses stays alive.
+    // Stopped in order; what the server used stays alive until the program
+    // ends.
+    static void TearDownTestSuite() {
+        stop_->request();
+        thread_->join();
+        queue_->drain();
+    }
+    static inline core::ServerStop* stop_ = nullptr;
+    static inline std::thread* thread_ = nullptr;
 };
 
 const std::string kLoginPage = "GET /login HTTP/1.1\r\nHost: portal.test\r\n\r\n";

@@ -8,11 +8,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/router.h"
 #include "core/server.h"
@@ -26,6 +29,14 @@ using tcp = asio::ip::tcp;
 using coretest::Client;
 using coretest::freePort;
 using namespace std::chrono_literals;
+
+// Holds the "/wait" handler until a test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+} gate;
 
 // Answers with what arrived, so tests can see what the handler saw.
 core::Router echoRouter() {
@@ -52,18 +63,48 @@ core::Router echoRouter() {
         w.setHeader("Cache-Control", "private, max-age=60");
         w.write("<p>x</p>");
     });
+    // Waits until the test lets it go: a request in progress.
+    router.handle("/wait", [](const http::Request&, http::Response& w) {
+        std::unique_lock lock(gate.mutex);
+        gate.entered = true;
+        gate.changed.notify_all();
+        gate.changed.wait(lock, [] { return gate.open; });
+        w.write("gewartet");
+    });
     return router;
 }
+
+// The servers the tests started; each is stopped in order and its thread
+// joined when the test program ends.
+class RunningServers : public ::testing::Environment {
+public:
+    struct Entry {
+        core::ServerStop stop;
+        std::thread thread;
+    };
+    Entry& add() { return *servers_.emplace_back(std::make_unique<Entry>()); }
+    void TearDown() override {
+        for (auto& e : servers_) e->stop.request();
+        for (auto& e : servers_) e->thread.join();
+        servers_.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<Entry>> servers_;
+};
+RunningServers* const servers =
+    static_cast<RunningServers*>(::testing::AddGlobalTestEnvironment(new RunningServers));
 
 // Starts serveHttp on a free port in a thread of its own and waits until it
 // answers. The server runs until the test program ends.
 unsigned short startServer(const core::ServerLimits& limits, const std::string& address = "127.0.0.1") {
     static core::Router router = echoRouter();
     const unsigned short port = freePort(address);
-    std::thread([port, limits, address] {
-        auto err = core::serveHttp(address, std::to_string(port), router, limits);
-        ADD_FAILURE() << "serveHttp returned: " << err.text;
-    }).detach();
+    auto& entry = servers->add();
+    entry.thread = std::thread([port, limits, address, &entry] {
+        auto err = core::serveHttp(address, std::to_string(port), router, limits, &entry.stop);
+        if (!entry.stop.requested()) ADD_FAILURE() << "serveHttp returned: " << err.text;
+    });
     for (int i = 0; i < 200; ++i) {
         try {
             Client probe(port, address);
@@ -105,6 +146,7 @@ TEST_F(Server, RequestsAndTheirReplies) {
         bool closed;  // the server ends the connection after the reply
     };
     const std::string big(5000, 'x');
+    const std::string kChunked = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
     const Case cases[] = {
         {"plain GET", kGet, 200, "method=GET path=/ ", false},
         {"lower-case method", "get /x HTTP/1.1\r\nHost: h\r\n\r\n", 200, "method=get path=/x", false},
@@ -151,6 +193,22 @@ TEST_F(Server, RequestsAndTheirReplies) {
          "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'y') +
              "\r\n0\r\n\r\n",
          413, "", true},
+        {"chunk line of 4 KiB with extensions", kChunked + "5;a=" + std::string(4092, 'b') + "\r\nhallo\r\n0\r\n\r\n",
+         200, "body=5", false},
+        {"second chunk line of 4 KiB", kChunked + "1\r\nx\r\n4;a=" + std::string(4092, 'b') + "\r\nyyyy\r\n0\r\n\r\n",
+         200, "body=5", false},
+        {"chunk line over 4 KiB", kChunked + "5;a=" + std::string(4093, 'b') + "\r\nhallo\r\n0\r\n\r\n", 400, "",
+         true},
+        {"second chunk line over 4 KiB",
+         kChunked + "1\r\nx\r\n4;a=" + std::string(4093, 'b') + "\r\nyyyy\r\n0\r\n\r\n", 400, "", true},
+        {"chunk size of 5000 zeros", kChunked + std::string(5000, '0') + "5\r\nhallo\r\n0\r\n\r\n", 400, "", true},
+        {"last chunk line over 4 KiB", kChunked + "0;a=" + std::string(4093, 'b') + "\r\n\r\n", 400, "", true},
+        {"trailer within the head limit", kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(3000, 't') +
+             "\r\n\r\n", 200, "body=3", false},
+        {"trailer beyond the head limit", kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(4030, 't') +
+             "\r\n\r\n", 431, "", true},
+        {"trailer far beyond the head limit", kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(9000, 't') +
+             "\r\n\r\n", 431, "", true},
         {"invalid method token", "G(T / HTTP/1.1\r\nHost: h\r\n\r\n", 400, "", true},
         {"missing Host", "GET / HTTP/1.1\r\n\r\n", 400, "", true},
         {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "", true},
@@ -331,6 +389,80 @@ TEST_F(Server, TricklingHeadIsCutOffAtItsDeadline) {
         }
     }
     EXPECT_TRUE(cutOff);
+}
+
+// A chunk-size line that never ends: the server answers once the line is
+// over its bound instead of collecting it.
+TEST_F(Server, EndlessChunkExtensionsAreAnsweredWith400) {
+    Client client(port_);
+    client.send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5;a=");
+    const std::string more(64 * 1024, 'b');
+    for (int i = 0; i < 8 && client.trySend(more); ++i) {
+    }
+    auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 400u);
+}
+
+// The orderly stop: a request in progress is answered (and its connection
+// closed), an idle connection is closed, no new connection is taken, and
+// serveHttp returns.
+TEST(ServeHttp, StopsInOrder) {
+    core::Router router = echoRouter();
+    const unsigned short port = freePort();
+    core::ServerStop stop;
+    std::string returned;
+    // An idle connection must not end by its own timeout here: its end shows
+    // that the stop has reached the connections.
+    core::ServerLimits limits = shortLimits();
+    limits.idleTimeoutSeconds = 60;
+    std::thread server([&] { returned = core::serveHttp("127.0.0.1", std::to_string(port), router, limits, &stop).text; });
+    std::unique_ptr<Client> busy;
+    for (int i = 0; i < 200 && !busy; ++i) {
+        try {
+            busy = std::make_unique<Client>(port);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(25ms);
+        }
+    }
+    ASSERT_TRUE(busy);
+    Client idle(port);
+    idle.send(kGet);
+    ASSERT_TRUE(idle.read());
+
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.entered = gate.open = false;
+    }
+    busy->send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [] { return gate.entered; });
+    }
+    stop.request();
+    EXPECT_TRUE(idle.closedByServer()) << "the idle connection stays open";
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    auto reply = busy->read();
+    ASSERT_TRUE(reply) << "the request in progress was not answered";
+    EXPECT_EQ(reply->result_int(), 200u);
+    EXPECT_EQ(reply->body(), "gewartet");
+    EXPECT_FALSE(reply->keep_alive()) << reply->base();
+    EXPECT_TRUE(busy->closedByServer());
+    server.join();
+    EXPECT_EQ(returned, "HTTP-Server beendet");
+    EXPECT_THROW(Client late(port), std::exception) << "still accepting";
+}
+
+TEST(ServeHttp, AStopRequestedBeforeTheStartEndsItAtOnce) {
+    core::Router router;
+    core::ServerStop stop;
+    stop.request();
+    auto err = core::serveHttp("127.0.0.1", std::to_string(freePort()), router, {}, &stop);
+    EXPECT_EQ(err.text, "HTTP-Server beendet");
 }
 
 TEST(ServerLimits, FurtherConnectionsWaitForAFreeSlot) {

@@ -30,6 +30,7 @@
 #include "core/dsn.h"
 #include "core/flags.h"
 #include "core/settings.h"
+#include "core/limit_settings.h"
 #include "core/startup.h"
 #include "logging/logger.h"
 #include "storage/db.h"
@@ -181,6 +182,14 @@ public:
             ::kill(pid_, SIGKILL);
             wait(10s);
         }
+    }
+
+    // Asks for the orderly stop as an operator would; the exit status, or
+    // -1 when the program did not end in time or died from a signal.
+    int terminate(int sig = SIGTERM) {
+        if (!running()) return status_.value_or(-1);
+        ::kill(pid_, sig);
+        return wait(90s);
     }
 
     const std::string& out() const { return stdout_; }
@@ -594,6 +603,43 @@ TEST(Program, FlagsAndEnvironmentEndTheRunWithTheirStatus) {
     }
 }
 
+TEST(Environment, LoginMailLimitsTakeTheirDefaultsWhenUnsetOrWrong) {
+    struct Case {
+        std::string value;  // of every one of the four variables
+        core::LoginMailLimits expected;
+        size_t problems;
+    };
+    const core::LoginMailLimits defaults;
+    const Case cases[] = {
+        {"", defaults, 0},
+        {"0", {0, 0, 0, 0}, 0},
+        {"17", {17, 17, 17, 17}, 0},
+        {"1000000", {1000000, 1000000, 1000000, 1000000}, 0},
+        {"1000001", defaults, 4},
+        {"-1", defaults, 4},
+        {" 5", defaults, 4},
+        {"5 ", defaults, 4},
+        {"sechzig", defaults, 4},
+    };
+    for (const auto& c : cases) {
+        core::LoginMailLimits limits;
+        auto problems = core::readLoginMailLimits(limits, [&c](const char* name) {
+            return std::string(name).rfind("APP_", 0) == 0 ? c.value : std::string();
+        });
+        EXPECT_EQ(limits.gapSeconds, c.expected.gapSeconds) << "[" << c.value << "]";
+        EXPECT_EQ(limits.perMemberHour, c.expected.perMemberHour) << "[" << c.value << "]";
+        EXPECT_EQ(limits.newMembersPerAddressHour, c.expected.newMembersPerAddressHour) << "[" << c.value << "]";
+        EXPECT_EQ(limits.perHour, c.expected.perHour) << "[" << c.value << "]";
+        EXPECT_EQ(problems.size(), c.problems) << "[" << c.value << "]";
+        if (!problems.empty()) {
+            EXPECT_NE(problems[0].find("APP_LOGIN_MAIL_GAP"), std::string::npos) << problems[0];
+        }
+    }
+    // Not in the report of the required variables.
+    for (const auto& v : core::ListeUmgebungsvariablen)
+        EXPECT_EQ(std::string(v.name).find("LOGIN"), std::string::npos) << v.name;
+}
+
 TEST(Program, MissingVariableGivesTheExactReport) {
     Env env = completeEnv();
     env.erase("MYADMIN_PORT");
@@ -720,7 +766,7 @@ TEST_F(Started, CreatesTablesLogsBannerAndServesStaticFiles) {
             EXPECT_EQ(r.body, kStyle) << p.target;
         }
     }
-    child.stop();
+    EXPECT_EQ(child.terminate(), 0) << child.out() << child.err();
 
     const std::string text = log();
     const std::pair<std::string, std::string> entries[] = {
@@ -801,10 +847,34 @@ TEST_F(Started, WithoutLogFolderSaysSoAndServesAnyway) {
     ASSERT_TRUE(child.waitForStdout("auf Port " + port_ + "\n", 60s)) << child.out() << child.err();
     ASSERT_TRUE(waitUntilListening(port_));
     EXPECT_EQ(httpGet(port_, "/static/style.css").status, 200);
-    child.stop();
+    EXPECT_EQ(child.terminate(SIGINT), 0) << child.out() << child.err();
     EXPECT_TRUE(std::regex_search(child.err(), std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*ERROR.*Logdatei öffnen.*error=.*No such file or directory)")))
         << child.err();
     EXPECT_FALSE(fs::exists(cwd_.path / "log")) << "the log folder is never created";
+}
+
+// SIGTERM and SIGINT end the server in order, with status 0 and the
+// German lines that say what happened.
+TEST_F(Started, StopSignalsEndTheRunInOrder) {
+    fs::create_directory(cwd_.path / "log");
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        fs::remove(cwd_.path / "log" / "app.log");
+        Child child({}, env(), cwd_.path);
+        ASSERT_TRUE(child.waitForStdout("auf Port " + port_ + "\n", 60s)) << child.out() << child.err();
+        ASSERT_TRUE(waitUntilListening(port_));
+        EXPECT_EQ(child.terminate(sig), 0) << child.out() << child.err();
+        EXPECT_NE(child.out().find("Server wird beendet\n"), std::string::npos) << child.out();
+        const std::string text = log();
+        const char* lines[] = {
+            "level=INFO source=", " msg=\"Server wird beendet\" Signal=",
+            " msg=\"Mails beim Beenden\" \"noch gesendet\"=0 \"nicht gesendet\"=0\n",
+            " msg=\"Server beendet\" Status=0\n",
+        };
+        for (const char* part : lines) EXPECT_NE(text.find(part), std::string::npos) << part << "\nlog:\n" << text;
+        EXPECT_EQ(text.find("level=ERROR"), std::string::npos) << text;
+        EXPECT_EQ(httpGet(port_, "/static/style.css").status, 0) << "still serving";
+    }
 }
 
 TEST_F(Started, TakenPortEndsTheRunWithTheErrorInTheLog) {

@@ -77,4 +77,52 @@ TEST(MailQueue, DrainOnAnIdleQueueReturns) {
     EXPECT_EQ(done, 1);
 }
 
+// The end of the queue when the server stops: at the deadline the tasks not
+// yet begun are dropped (and logged), the running one finishes and counts.
+TEST(MailQueue, FinishDropsWhatHasNotBegunAtTheDeadline) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool running = false, release = false;
+    std::atomic<int> done{0};
+    mail::MailQueue queue(1);
+    queue.post(
+        [&] {
+            std::unique_lock lock(m);
+            running = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            ++done;
+        },
+        {"erste@example.org", "Termin"});
+    for (int i = 0; i < 4; ++i) queue.post([&] { ++done; }, {"weitere@example.org", "Termin"});
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return running; });
+    }
+    mail::MailQueue::FinishReport report;
+    std::thread finishing([&] { report = queue.finish(std::chrono::seconds(0)); });
+    // The four waiting tasks are dropped at once; then the running one may end.
+    while (queue.waiting() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    finishing.join();
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(report.done, 1u);
+    EXPECT_EQ(report.dropped, 4u);
+    queue.post([&] { ++done; }, {"spaet@example.org", "Termin"});
+    EXPECT_EQ(done, 1) << "a task posted after the end never runs";
+}
+
+TEST(MailQueue, FinishRunsEverythingWithinTheDeadline) {
+    std::atomic<int> done{0};
+    mail::MailQueue queue(2);
+    for (int i = 0; i < 20; ++i) queue.post([&] { ++done; });
+    auto report = queue.finish(std::chrono::seconds(60));
+    EXPECT_EQ(done, 20);
+    EXPECT_EQ(report.dropped, 0u);
+}
+
 }  // namespace

@@ -146,6 +146,23 @@ TEST_F(OverviewTest, AdministratorSeesRegisteredAndAllMembersByName) {
     EXPECT_EQ(page["Stats"], "ja=1;nein=0;offen=1;");
 }
 
+// Such a member signs in with the dummy address and the date as code, so
+// anybody who knows the name could; the stored flag grants nothing.
+TEST_F(OverviewTest, AdministratorFlagWithoutOwnAddressShowsNoAdministration) {
+    for (const std::string email : {"Default", "ohne-adresse@example.test"}) {
+        db_->clear();
+        const int64_t ohne = addUser("Ohne", email, 1);
+        const int64_t anna = addUser("Anna", "anna@example.test");
+        const int64_t event = addEvent("Stammtisch", daysFromNow(5));
+        registerUser(event, anna, "zugesagt");
+
+        auto page = view(signIn(ohne));
+        EXPECT_EQ(page["IsAdmin"], "") << email;
+        EXPECT_EQ(page["Guests"], "") << email;
+        EXPECT_EQ(page["Mitglieder"], "") << email;
+    }
+}
+
 TEST_F(OverviewTest, NothingOfferedGivesEmptyPageWithThreeZeroCounts) {
     const int64_t anna = addUser("Anna", "anna@example.test");
     addEvent("Längst vorbei", daysFromNow(-3));

@@ -165,6 +165,9 @@ protected:
         db_->clear();
         app.settings.AppGruppenname = "Klasse 10b";
         app.settings.AppDummymail = "ohne-adresse@example.test";
+        // Members sign in again and again here; the login's mail limits have
+        // tests of their own.
+        app.settings.loginMailLimits = core::LoginMailLimits{0, 0, 0, 0};
         app.db = &db_->pool();
         app.mailQueue = &queue;
         LogFile::get().mark();
