@@ -207,7 +207,9 @@ void fillDictionary(TemplateDictionary& d, const PageData& data) {
         setValue(*row, kID, m.ID);
         setValue(*row, kName, m.Name);
         setValue(*row, kEMail, m.EMail);
-        showIf(*row, kMitgliedAdmin, m.IsAdmin);
+        // A member without an own address never passes the administrator
+        // check, whatever flag an older version stored for them.
+        showIf(*row, kMitgliedAdmin, m.IsAdmin && !ohneEMail(m.EMail));
         showIf(*row, kOhneEMail, ohneEMail(m.EMail));
         showIf(*row, kMitEMail, !ohneEMail(m.EMail));
         showIf(*row, kIsSelf, m.ID == self);

@@ -132,6 +132,8 @@ TEST_F(OverviewTest, AdministratorSeesRegisteredAndAllMembersByName) {
     const int64_t zora = addUser("Zora", "zora@example.test", 1);
     const int64_t anna = addUser("Anna", "anna@example.test");
     const int64_t mia = addUser("Mia", "Default", -1);  // flag NULL: no administrator
+    // Stored as administrator by an older version, but without an own address.
+    const int64_t olaf = addUser("Olaf", "Default", 1);
     const int64_t event = addEvent("Stammtisch", daysFromNow(5));
     registerUser(event, zora, "offen");
     registerUser(event, anna, "zugesagt");
@@ -142,7 +144,7 @@ TEST_F(OverviewTest, AdministratorSeesRegisteredAndAllMembersByName) {
     EXPECT_EQ(page["Guests"], "[" + id(anna) + "|Anna|anna@example.test|zugesagt][" + id(mia) +
                                   "|Mia|Default|vielleicht][" + id(zora) + "|Zora|zora@example.test|offen]");
     EXPECT_EQ(page["Mitglieder"], "[" + id(anna) + "|Anna|anna@example.test][" + id(mia) + "|Mia|Default][" +
-                                      id(zora) + "|Zora|zora@example.test|admin]");
+                                      id(olaf) + "|Olaf|Default][" + id(zora) + "|Zora|zora@example.test|admin]");
     EXPECT_EQ(page["Stats"], "ja=1;nein=0;offen=1;");
 }
 
