@@ -171,6 +171,18 @@ bool hasOwnAddress(const core::App& app, std::string_view email) {
     return email != "Default" && email != app.settings.AppDummymail;
 }
 
+std::optional<int64_t> signedInOrRedirect(core::App& app, const http::Request& r, http::Response& w) {
+    const auto session = checkUser(app, r);
+    const int64_t userId = session ? session->userId : 0;
+    LOG_DEBUG("Sitzung", "UserSitzung", userId);
+    if (!session) {
+        LOG_INFO("Redirect /login", "UserSitzung", int64_t{0});
+        http::redirect(w, "/login");
+        return std::nullopt;
+    }
+    return userId;
+}
+
 void handleLogout(core::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleLogout startet", "r.Method", std::string(r.method()));
     auto session = checkUser(app, r);

@@ -3,6 +3,7 @@
 // the cookie "session_token_<client address>".
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ struct SessionCheck {
 };
 // The session check: the user id of the request's session, or an error.
 velund::Result<SessionCheck> checkUser(core::App& app, const http::Request& r);
+
+// The session check as the member pages run it: DEBUG "Sitzung" with the
+// user id found (0 when none), and without a session INFO "Redirect /login"
+// and the redirect to "/login" already written. The user id, or nothing.
+std::optional<int64_t> signedInOrRedirect(core::App& app, const http::Request& r, http::Response& w);
 
 // True only when the user's row exists, is_admin is true and the member has
 // an own address (see hasOwnAddress).

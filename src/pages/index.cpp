@@ -192,14 +192,9 @@ void handleIndex(core::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleIndex startet", "r.Method", std::string(r.method()));
     if (app.portal.learn(r.host())) LOG_DEBUG("handleIndex", "AppURL", app.portal.get());
 
-    const auto session = auth::checkUser(app, r);
-    const int64_t userID = session ? session->userId : 0;
-    LOG_DEBUG("Sitzung", "UserSitzung", userID);
-    if (!session) {
-        LOG_INFO("Redirect /login", "UserSitzung", int64_t{0});
-        http::redirect(w, "/login");
-        return;
-    }
+    const std::optional<int64_t> signedIn = auth::signedInOrRedirect(app, r, w);
+    if (!signedIn) return;
+    const int64_t userID = *signedIn;
     storage::Pool& db = *app.db;
 
     const std::string threshold = velund::minuteText(dayBefore(velund::localNow()));

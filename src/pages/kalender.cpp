@@ -84,14 +84,7 @@ bool looksLikeSecret(std::string_view s) {
 
 void handleKalender(core::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleKalender startet", "r.Method", std::string(r.method()));
-    const auto session = auth::checkUser(app, r);
-    const int64_t userID = session ? session->userId : 0;
-    LOG_DEBUG("Sitzung", "UserSitzung", userID);
-    if (!session) {
-        LOG_INFO("Redirect /login", "UserSitzung", int64_t{0});
-        http::redirect(w, "/login");
-        return;
-    }
+    if (!auth::signedInOrRedirect(app, r, w)) return;
     const std::optional<int64_t> eventID = readLeadingInt(r.queryValue("event_id"));
     if (!eventID) {
         http::error(w, "Treffen nicht gefunden", 404);

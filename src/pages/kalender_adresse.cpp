@@ -14,14 +14,9 @@ namespace pages {
 
 void handleKalenderAdresse(core::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleKalenderAdresse startet", "r.Method", std::string(r.method()));
-    const auto session = auth::checkUser(app, r);
-    const int64_t userID = session ? session->userId : 0;
-    LOG_DEBUG("Sitzung", "UserSitzung", userID);
-    if (!session) {
-        LOG_INFO("Redirect /login", "UserSitzung", int64_t{0});
-        http::redirect(w, "/login");
-        return;
-    }
+    const std::optional<int64_t> signedIn = auth::signedInOrRedirect(app, r, w);
+    if (!signedIn) return;
+    const int64_t userID = *signedIn;
     // Back to the event the member was looking at, at the feed's section.
     const std::optional<int64_t> eventID = readLeadingInt(r.formValue("event_id"));
     const std::string back =

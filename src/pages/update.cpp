@@ -20,14 +20,9 @@ constexpr std::string_view kUpsertRegistration =
 void handleUpdateTeilnahme(core::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleUpdateTeilnahme startet", "r.Method", std::string(r.method()));
 
-    const auto session = auth::checkUser(app, r);
-    const int64_t userID = session ? session->userId : 0;
-    LOG_DEBUG("Sitzung", "UserSitzung", userID);
-    if (!session) {
-        LOG_INFO("Redirect /login", "UserSitzung", int64_t{0});
-        http::redirect(w, "/login");
-        return;
-    }
+    const std::optional<int64_t> signedIn = auth::signedInOrRedirect(app, r, w);
+    if (!signedIn) return;
+    const int64_t userID = *signedIn;
     LOG_DEBUG("Sitzung", "UserSitzung", userID);
 
     const std::string eventID = r.formValue("event_id");
