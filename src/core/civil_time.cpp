@@ -34,6 +34,17 @@ CivilTime fromTm(const std::tm& tm) {
     return CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
 }
 
+std::tm toTm(const CivilTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    return tm;
+}
+
 CivilTime localNow(long offsetSeconds) {
     // localtime_r takes the C library's time-zone lock; every logged
     // statement asks for the time, so each thread keeps the last second.

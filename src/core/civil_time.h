@@ -21,6 +21,9 @@ struct CivilTime {
 inline constexpr CivilTime kZeroTime{};
 
 CivilTime fromTm(const std::tm& tm);
+// The calendar fields of t in a std::tm (tm_isdst 0: callers that need the
+// C library to decide daylight saving time set it to -1).
+std::tm toTm(const CivilTime& t);
 
 // The current local time, optionally moved by a number of seconds.
 CivilTime localNow(long offsetSeconds = 0);

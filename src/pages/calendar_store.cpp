@@ -39,13 +39,7 @@ std::string utcSqlText(std::time_t t) {
 }
 
 std::time_t fromUtc(const velund::CivilTime& t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
+    std::tm tm = velund::toTm(t);
     return ::timegm(&tm);
 }
 

@@ -127,13 +127,7 @@ std::string localZoneName() {
 }
 
 std::time_t instantOfLocal(const velund::CivilTime& wall) {
-    std::tm tm{};
-    tm.tm_year = wall.year - 1900;
-    tm.tm_mon = wall.month - 1;
-    tm.tm_mday = wall.day;
-    tm.tm_hour = wall.hour;
-    tm.tm_min = wall.minute;
-    tm.tm_sec = wall.second;
+    std::tm tm = velund::toTm(wall);
     tm.tm_isdst = -1;
     return std::mktime(&tm);
 }
