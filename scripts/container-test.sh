@@ -71,21 +71,7 @@ finish() {
     exit $((failed > 0))
 }
 
-packages=(podman podman-compose runc mmdebstrap mariadb-client python3-aiosmtpd openssl curl gzip)
-missing=()
-for p in "${packages[@]}"; do
-    if [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" != "install ok installed" ]]; then
-        missing+=("$p")
-    fi
-done
-if ((${#missing[@]} > 0)); then
-    echo "container-test: installing ${missing[*]}"
-    sudo=()
-    if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq </dev/null >/dev/null
-    "${sudo[@]}" apt-get install -y -qq -o Dpkg::Use-Pty=0 "${missing[@]}" </dev/null >/dev/null
-fi
+bash scripts/install-deps.sh podman podman-compose runc mmdebstrap mariadb-client python3-aiosmtpd openssl curl gzip
 
 compose() { (cd "$stack" && podman-compose -f compose.yaml -f compose.test.yaml "$@"); }
 

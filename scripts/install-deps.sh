@@ -2,9 +2,15 @@
 # Installs every Debian package that the build, the tests, the local run and
 # the benchmarks need, but only what is missing; quiet when all is there.
 # Then the node modules of the browser tests, when they are not there yet.
+#
+#   scripts/install-deps.sh              everything of the tree
+#   scripts/install-deps.sh PACKAGE...   only these packages (for a script
+#                                        with needs of its own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+own_list=0
+if (($# > 0)); then own_list=1; fi
 packages=(
     build-essential cmake ninja-build pkg-config g++
     libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libmariadb-dev libctemplate-dev libssl-dev libgtest-dev googletest
@@ -12,8 +18,9 @@ packages=(
     chromium wrk gnuplot-nox clang libclang-rt-14-dev slowhttptest
     poppler-utils
 )
+if ((own_list)); then packages=("$@"); fi
 # Node may come from elsewhere than Debian; its npm must not be replaced.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+if ((!own_list)) && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
     packages+=(nodejs npm)
 fi
 
@@ -33,7 +40,7 @@ if ((${#missing[@]} > 0)); then
     "${sudo[@]}" apt-get install -y -qq -o Dpkg::Use-Pty=0 "${missing[@]}" </dev/null >/dev/null
 fi
 
-if [[ -f tests/browser/package.json && ! -d tests/browser/node_modules ]]; then
+if ((!own_list)) && [[ -f tests/browser/package.json && ! -d tests/browser/node_modules ]]; then
     echo "install-deps: installing the node modules of the browser tests"
     (
         cd tests/browser
