@@ -23,6 +23,7 @@ WORKDIR /src
 # or documents does not compile everything again.
 COPY CMakeLists.txt ./
 COPY src/ src/
+COPY scripts/check-layers.sh scripts/
 RUN cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
  && ninja -C build velund \
  && strip build/velund

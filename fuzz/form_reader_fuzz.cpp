@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/http.h"
+#include "http/message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);

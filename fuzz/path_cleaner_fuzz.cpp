@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/router.h"
+#include "http/router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path(reinterpret_cast<const char*>(data), size);
-    std::string clean = core::cleanPath(path);
+    std::string clean = http::cleanPath(path);
     if (clean.empty() || clean[0] != '/') std::abort();
-    if (core::cleanPath(clean) != clean) std::abort();
+    if (http::cleanPath(clean) != clean) std::abort();
     if (clean.find("/../") != std::string::npos || clean.find("/./") != std::string::npos) std::abort();
-    static core::Router router = [] {
-        core::Router r;
+    static http::Router router = [] {
+        http::Router r;
         auto none = [](const http::Request&, http::Response&) {};
         r.handle("/", none);
         r.handle("/login", none);

@@ -12,7 +12,7 @@ void redirectToLogin(http::Response& w, int64_t userId) {
     http::redirect(w, "/login");
 }
 
-bool requireAdmin(core::App& app, http::Response& w, int64_t userId) {
+bool requireAdmin(context::App& app, http::Response& w, int64_t userId) {
     if (auth::checkAdmin(app, userId)) return true;
     http::error(w, "Nur für Administratoren", 403);
     return false;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.h"
-#include "core/http.h"
+#include "context/app.h"
+#include "http/message.h"
 
 namespace admin::detail {
 
@@ -20,7 +20,7 @@ bool isPost(const http::Request& r);
 void redirectToLogin(http::Response& w, int64_t userId);
 
 // The administrator check; when it fails the 403 reply has been sent.
-bool requireAdmin(core::App& app, http::Response& w, int64_t userId);
+bool requireAdmin(context::App& app, http::Response& w, int64_t userId);
 
 // Replaces each "%s" of the pattern, from the left, by the next value. Values
 // are inserted as they are: callers escape what goes into HTML.

@@ -40,7 +40,7 @@ void sendCsv(http::Response& w, const std::string& body, const std::string& file
 
 // Session and administrator check as in every administration route; false
 // when the request has been answered.
-bool admitted(core::App& app, const http::Request& r, http::Response& w) {
+bool admitted(context::App& app, const http::Request& r, http::Response& w) {
     auto session = auth::checkUser(app, r);
     if (!session) {
         detail::redirectToLogin(w, 0);
@@ -51,7 +51,7 @@ bool admitted(core::App& app, const http::Request& r, http::Response& w) {
 
 }  // namespace
 
-void handleAdminTeilnehmerlisteCsv(core::App& app, const http::Request& r, http::Response& w) {
+void handleAdminTeilnehmerlisteCsv(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleTeilnehmerlisteCsv startet", "r.Method", r.method());
     if (!admitted(app, r, w)) return;
     const std::optional<int64_t> eventId = pages::readLeadingInt(r.formValue("event_id"));
@@ -83,7 +83,7 @@ void handleAdminTeilnehmerlisteCsv(core::App& app, const http::Request& r, http:
     sendCsv(w, body, "teilnehmerliste-" + std::to_string(*eventId) + ".csv");
 }
 
-void handleAdminMitgliederCsv(core::App& app, const http::Request& r, http::Response& w) {
+void handleAdminMitgliederCsv(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleMitgliederCsv startet", "r.Method", r.method());
     if (!admitted(app, r, w)) return;
     auto rows = app.db->query(kSelectMembers);

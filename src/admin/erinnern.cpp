@@ -10,7 +10,7 @@
 #include "admin/common.h"
 #include "admin/handlers.h"
 #include "auth/session.h"
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "pages/erinnerung.h"
@@ -34,7 +34,7 @@ constexpr const char* kReminderText =
 
 }  // namespace
 
-void handleAdminErinnern(core::App& app, const http::Request& r, http::Response& w) {
+void handleAdminErinnern(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleAdminErinnern startet", "r.Method", r.method());
     const std::string eventText = r.formValue("event_id");
     auto session = auth::checkUser(app, r);

@@ -8,10 +8,10 @@
 #include "admin/common.h"
 #include "admin/handlers.h"
 #include "auth/session.h"
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
-#include "pages/page_data.h"
+#include "view/page_data.h"
 
 namespace admin {
 namespace {
@@ -54,7 +54,7 @@ struct Notification {
 // are known; when it yields nothing, nobody is mailed. Each recipient gets a
 // background task of its own; a row that cannot be read is skipped. Returns
 // the error of the recipient query.
-velund::MaybeError notifyAllMembers(core::App& app, const std::function<std::optional<Notification>()>& compose) {
+velund::MaybeError notifyAllMembers(context::App& app, const std::function<std::optional<Notification>()>& compose) {
     auto recipients = app.db->query(kSelectRecipients);
     if (!recipients) return recipients.error();
     std::optional<Notification> mail = compose();
@@ -70,7 +70,7 @@ velund::MaybeError notifyAllMembers(core::App& app, const std::function<std::opt
 // Reads the event as stored. Termin is the stored DATETIME as RFC 3339 text.
 // On failure the fields before the unreadable one are filled, the rest stay
 // empty.
-velund::MaybeError readEvent(core::App& app, const std::string& id, pages::Event& event) {
+velund::MaybeError readEvent(context::App& app, const std::string& id, view::Event& event) {
     auto row = app.db->queryRow(kSelectEvent, {id});
     if (!row) return row.error();
     auto eventId = row->integer(0);
@@ -87,11 +87,11 @@ velund::MaybeError readEvent(core::App& app, const std::string& id, pages::Event
 
 // The stored date of an event read by readEvent; the zero date when it
 // cannot be parsed (also when the read failed).
-velund::CivilTime storedTime(const pages::Event& event) {
+velund::CivilTime storedTime(const view::Event& event) {
     return velund::parseRFC3339(event.Termin).value_or(velund::kZeroTime);
 }
 
-int64_t sessionUser(core::App& app, const http::Request& r, bool& ok) {
+int64_t sessionUser(context::App& app, const http::Request& r, bool& ok) {
     auto session = auth::checkUser(app, r);
     ok = session.ok();
     return ok ? session->userId : 0;
@@ -99,7 +99,7 @@ int64_t sessionUser(core::App& app, const http::Request& r, bool& ok) {
 
 }  // namespace
 
-void handleAdminCreateEvent(core::App& app, const http::Request& r, http::Response& w) {
+void handleAdminCreateEvent(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleCreateEvent startet", "r.Method", r.method());
     if (!detail::isPost(r)) {
         http::redirect(w, "/");
@@ -145,7 +145,7 @@ void handleAdminCreateEvent(core::App& app, const http::Request& r, http::Respon
     http::redirect(w, "/?event_id=" + std::to_string(newEventID));
 }
 
-void handleAdminEditEvent(core::App& app, const http::Request& r, http::Response& w) {
+void handleAdminEditEvent(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleAdminEditEvent startet", "r.Method", r.method());
     if (!detail::isPost(r)) {
         http::redirect(w, "/");
@@ -167,11 +167,11 @@ void handleAdminEditEvent(core::App& app, const http::Request& r, http::Response
     if (!detail::requireAdmin(app, w, userId)) return;
 
     // The mail names the old and the new state, so both are read as stored.
-    pages::Event alt;
+    view::Event alt;
     if (auto err = readEvent(app, id, alt)) LOG_ERROR("DB-Fehler", *err);
     if (auto updated = app.db->exec(kUpdateEvent, {termin, title, id}); !updated)
         LOG_INFO("DB-FEHLER", updated.error());
-    pages::Event neu;
+    view::Event neu;
     if (auto err = readEvent(app, id, neu)) LOG_INFO("DB-FEHLER", *err);
 
     const velund::CivilTime altTime = storedTime(alt);
@@ -189,14 +189,14 @@ void handleAdminEditEvent(core::App& app, const http::Request& r, http::Response
     http::redirect(w, "/?event_id=" + id);
 }
 
-void handleAdminDeleteEvent(core::App& app, const http::Request& r, http::Response& w) {
+void handleAdminDeleteEvent(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleAdminDeleteEvent startet", "r.Method", r.method());
     const std::string id = r.formValue("event_id");
 
     bool signedIn = false;
     const int64_t userId = sessionUser(app, r, signedIn);
     // Read before anything is decided, so the log shows what was asked for.
-    pages::Event loesch;
+    view::Event loesch;
     (void)readEvent(app, id, loesch);
     LOG_DEBUG("handleDeleteEvent", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
                                                             logging::attr("id", id),

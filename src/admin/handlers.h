@@ -1,18 +1,18 @@
 #pragma once
-#include "core/app.h"
-#include "core/http.h"
+#include "context/app.h"
+#include "http/message.h"
 
 namespace admin {
 
-void handleAdminCreateEvent(core::App& app, const http::Request& r, http::Response& w);
-void handleAdminEditEvent(core::App& app, const http::Request& r, http::Response& w);
-void handleAdminDeleteEvent(core::App& app, const http::Request& r, http::Response& w);
-void handleAdminAddUser(core::App& app, const http::Request& r, http::Response& w);
-void handleAdminEditUser(core::App& app, const http::Request& r, http::Response& w);
-void handleAdminDeleteUser(core::App& app, const http::Request& r, http::Response& w);
-void handleAdminTeilnehmerliste(core::App& app, const http::Request& r, http::Response& w);
-void handleAdminErinnern(core::App& app, const http::Request& r, http::Response& w);
-void handleAdminTeilnehmerlisteCsv(core::App& app, const http::Request& r, http::Response& w);
-void handleAdminMitgliederCsv(core::App& app, const http::Request& r, http::Response& w);
+void handleAdminCreateEvent(context::App& app, const http::Request& r, http::Response& w);
+void handleAdminEditEvent(context::App& app, const http::Request& r, http::Response& w);
+void handleAdminDeleteEvent(context::App& app, const http::Request& r, http::Response& w);
+void handleAdminAddUser(context::App& app, const http::Request& r, http::Response& w);
+void handleAdminEditUser(context::App& app, const http::Request& r, http::Response& w);
+void handleAdminDeleteUser(context::App& app, const http::Request& r, http::Response& w);
+void handleAdminTeilnehmerliste(context::App& app, const http::Request& r, http::Response& w);
+void handleAdminErinnern(context::App& app, const http::Request& r, http::Response& w);
+void handleAdminTeilnehmerlisteCsv(context::App& app, const http::Request& r, http::Response& w);
+void handleAdminMitgliederCsv(context::App& app, const http::Request& r, http::Response& w);
 
 }  // namespace admin

@@ -9,12 +9,12 @@
 #include "auth/handlers.h"
 #include "auth/registration.h"
 #include "auth/session.h"
-#include "core/civil_time.h"
-#include "core/settings.h"
+#include "base/civil_time.h"
+#include "context/settings.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
-#include "pages/page_data.h"
-#include "pages/render.h"
+#include "view/page_data.h"
+#include "view/render.h"
 
 namespace admin {
 namespace {
@@ -39,7 +39,7 @@ constexpr long kCodeLifetimeSeconds = 600;
 
 // The session check with the "Sitzung" entry every member handler writes.
 // Returns false when it has redirected to the sign-in page.
-bool signedInUser(core::App& app, const http::Request& r, http::Response& w, int64_t& userId) {
+bool signedInUser(context::App& app, const http::Request& r, http::Response& w, int64_t& userId) {
     auto session = auth::checkUser(app, r);
     userId = session ? session->userId : 0;
     LOG_DEBUG("Sitzung", "UserSitzung", userId);
@@ -59,7 +59,7 @@ std::string addedText(const std::string& name, const std::string& txtAdmin, int6
            "\n\nDie Eintragung wurde durchgeführt von der UserID " + std::to_string(userId);
 }
 
-std::string deletedText(const pages::Member& loesch, int64_t userId) {
+std::string deletedText(const view::Member& loesch, int64_t userId) {
     return "Es wurde folgender Datensatz gelöscht:"
            "<table>"
            "<tr><td>ID</td><td>" + htmlEscape(loesch.ID) + "</td></tr>"
@@ -73,8 +73,8 @@ std::string deletedText(const pages::Member& loesch, int64_t userId) {
 }
 
 // Reads the member as stored; what cannot be read stays empty.
-pages::Member readMember(core::App& app, const std::string& userId) {
-    pages::Member m;
+view::Member readMember(context::App& app, const std::string& userId) {
+    view::Member m;
     auto row = app.db->queryRow(kSelectUser, {userId});
     if (!row) return m;
     auto id = row->text(0);
@@ -93,7 +93,7 @@ pages::Member readMember(core::App& app, const std::string& userId) {
 
 }  // namespace
 
-void handleAdminAddUser(core::App& app, const http::Request& r, http::Response& w) {
+void handleAdminAddUser(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleAdminAdduser startet", "r.Method", r.method());
     if (!detail::isPost(r)) return;  // an empty reply
 
@@ -138,15 +138,15 @@ void handleAdminAddUser(core::App& app, const http::Request& r, http::Response& 
     http::redirect(w, "/?event_id=" + eventId);
 }
 
-void handleAdminEditUser(core::App& app, const http::Request& r, http::Response& w) {
+void handleAdminEditUser(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleAdminEditUser startet", "r.Method", r.method());
 
     int64_t userId = 0;
     if (!signedInUser(app, r, w, userId)) return;
     if (!detail::requireAdmin(app, w, userId)) return;
 
-    pages::PageData data;
-    data.AppEmail = core::env("SMTP_EMAIL");
+    view::PageData data;
+    data.AppEmail = context::env("SMTP_EMAIL");
     data.DummyEmail = app.settings.AppDummymail;
     data.AppTitle = "Verwaltung";
     data.AppGruppe = app.settings.AppGruppenname;
@@ -174,7 +174,7 @@ void handleAdminEditUser(core::App& app, const http::Request& r, http::Response&
             LOG_ERROR("Anwender konnte nicht informiert werden: ", *err);
             data.ErrorCode = *err;
             w.writeHeader(422);
-            pages::renderPage(w, "templates/error.html", data);
+            view::renderPage(w, "templates/error.html", data);
             return;
         }
     }
@@ -182,7 +182,7 @@ void handleAdminEditUser(core::App& app, const http::Request& r, http::Response&
     http::redirect(w, "/?event_id=" + eventId);
 }
 
-void handleAdminDeleteUser(core::App& app, const http::Request& r, http::Response& w) {
+void handleAdminDeleteUser(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleAdminDeleteUser startet", "r.Method", r.method());
 
     int64_t userId = 0;
@@ -194,12 +194,12 @@ void handleAdminDeleteUser(core::App& app, const http::Request& r, http::Respons
     const std::string deletedId = r.queryValue("user_id");
     const std::string eventId = r.queryValue("event_id");
 
-    const pages::Member loesch = readMember(app, deletedId);
+    const view::Member loesch = readMember(app, deletedId);
     const std::string inhalt = deletedText(loesch, userId);
     // Both mails go out whatever the deletes below do; the copy keeps the
     // sender's mailbox as a record of deletions.
     app.sendMailInBackground(loesch.EMail, "Löschung eines Datensatzes", inhalt);
-    app.sendMailInBackground(core::env("SMTP_EMAIL"), "Löschung eines Datensatzes copy", inhalt);
+    app.sendMailInBackground(context::env("SMTP_EMAIL"), "Löschung eines Datensatzes copy", inhalt);
 
     bool failed = false;
     for (const char* statement : kDeleteUserStatements) {

@@ -8,12 +8,12 @@
 #include "admin/common.h"
 #include "admin/handlers.h"
 #include "auth/session.h"
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "pages/overview.h"
-#include "pages/page_data.h"
-#include "pages/render.h"
+#include "view/page_data.h"
+#include "view/render.h"
 
 namespace admin {
 namespace {
@@ -53,7 +53,7 @@ struct Column {
 };
 
 // A count that cannot be read is shown as 0.
-int64_t count(core::App& app, const char* sql, const std::string& eventId) {
+int64_t count(context::App& app, const char* sql, const std::string& eventId) {
     auto row = app.db->queryRow(sql, {eventId});
     if (!row) return 0;
     auto n = row->integer(0);
@@ -62,7 +62,7 @@ int64_t count(core::App& app, const char* sql, const std::string& eventId) {
 
 }  // namespace
 
-void handleAdminTeilnehmerliste(core::App& app, const http::Request& r, http::Response& w) {
+void handleAdminTeilnehmerliste(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleTeilnehmerliste startet", "r.Method", r.method());
     const std::string eventId = r.formValue("event_id");
     auto session = auth::checkUser(app, r);
@@ -75,7 +75,7 @@ void handleAdminTeilnehmerliste(core::App& app, const http::Request& r, http::Re
     }
     if (!detail::requireAdmin(app, w, userId)) return;
 
-    pages::PageData data;
+    view::PageData data;
     data.AppTitle = "Teilnehmerliste";
     // Only for the download link beside the list.
     if (auto id = pages::readLeadingInt(eventId)) data.CurrentID = *id;
@@ -151,7 +151,7 @@ void handleAdminTeilnehmerliste(core::App& app, const http::Request& r, http::Re
 
     LOG_DEBUG("Tabelle", "txthtml", txthtml);
     data.Txthtml = std::move(txthtml);
-    pages::renderPage(w, "templates/liste.html", data);
+    view::renderPage(w, "templates/liste.html", data);
 }
 
 }  // namespace admin

@@ -14,11 +14,11 @@
 #include "auth/mail_limits.h"
 #include "auth/handlers.h"
 #include "auth/session.h"
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
-#include "pages/page_data.h"
-#include "pages/render.h"
+#include "view/page_data.h"
+#include "view/render.h"
 
 namespace auth {
 namespace {
@@ -55,10 +55,10 @@ velund::CivilTime localTime(std::time_t t) {
     return velund::fromTm(tm);
 }
 
-void replyJson(http::Response& w, unsigned status, const pages::ValidationErrors& v) {
+void replyJson(http::Response& w, unsigned status, const view::ValidationErrors& v) {
     w.setHeader("Content-Type", "application/json");
     w.writeHeader(status);
-    w.write(pages::toJson(v));
+    w.write(view::toJson(v));
 }
 
 // The stored members whose name or address matches what was entered, and
@@ -77,7 +77,7 @@ struct Lookup {
     int64_t warnedId = 0;
 };
 
-void lookUpMember(core::App& app, const http::Request& r, const std::string& name, const std::string& email,
+void lookUpMember(context::App& app, const http::Request& r, const std::string& name, const std::string& email,
                   std::map<std::string, std::string>& errs, Lookup& found) {
     auto rows = app.db->query(kSelectMembers, {name, email});
     if (!rows) {
@@ -144,8 +144,8 @@ void lookUpMember(core::App& app, const http::Request& r, const std::string& nam
     }
 }
 
-pages::ValidationErrors tooMany() {
-    pages::ValidationErrors v;
+view::ValidationErrors tooMany() {
+    view::ValidationErrors v;
     v.Errors["anfrage"] = kMsgTooMany;
     return v;
 }
@@ -180,7 +180,7 @@ bool storesNewMember(const Lookup& found, const std::string& name, const std::st
 // Checks the request's mails and new member against the login's mail limits
 // and counts them when they are allowed. Mails to "Default" are never sent
 // and so never counted. Logs the refusal (without the code).
-bool mailsAllowed(core::App& app, const http::Request& r, const std::string& name, const std::string& email,
+bool mailsAllowed(context::App& app, const http::Request& r, const std::string& name, const std::string& email,
                   const Lookup& found, bool storesCode) {
     LoginMailLimiter::Plan plan;
     plan.clientAddress = clientAddress(r);
@@ -214,13 +214,13 @@ bool mailsAllowed(core::App& app, const http::Request& r, const std::string& nam
     return false;
 }
 
-void issueCode(core::App& app, const http::Request& r, http::Response& w) {
+void issueCode(context::App& app, const http::Request& r, http::Response& w) {
     std::string email = r.formValue("email");
     std::string name = r.formValue("name");
 
     std::string code = generateOTP(app, email);
-    std::string testCode = core::env("APP_TESTCODE");
-    if (!testCode.empty() && core::env("DB_MARIADB_DATABASE") == "testgruppe" && name == "Organisator")
+    std::string testCode = context::env("APP_TESTCODE");
+    if (!testCode.empty() && context::env("DB_MARIADB_DATABASE") == "testgruppe" && name == "Organisator")
         code = testCode;
 
     velund::CivilTime expiry = localTime(std::time(nullptr) + kCodeSeconds);
@@ -229,7 +229,7 @@ void issueCode(core::App& app, const http::Request& r, http::Response& w) {
                                       logging::attr("expiry", velund::germanText(expiry))}),
               logging::group("request", {logging::attr("ip", r.header("X-Forwarded-For"))}));
 
-    pages::ValidationErrors v;
+    view::ValidationErrors v;
     auto& errs = v.Errors;
     if (name.size() < 3) {
         errs["name"] = kMsgShortName;
@@ -310,27 +310,27 @@ void issueCode(core::App& app, const http::Request& r, http::Response& w) {
 
 }  // namespace
 
-void handleLogin(core::App& app, const http::Request& r, http::Response& w) {
+void handleLogin(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleLogin startet startet", "ip", getIP(r) + r.header("X-Forwarded-For"), "r.Method",
               std::string(r.method()));
     if (app.portal.learn(r.host())) LOG_DEBUG("handleLogin", "AppURL", app.portal.get());
 
-    pages::PageData data;
+    view::PageData data;
     data.AppTitle = "Login";
     data.AppGruppe = app.settings.AppGruppenname;
     data.DummyEmail = app.settings.AppDummymail;
-    data.AppEmail = core::env("SMTP_EMAIL");
-    data.Version = std::string(core::Version) + " vom " + core::BuildDate;
+    data.AppEmail = context::env("SMTP_EMAIL");
+    data.Version = std::string(context::Version) + " vom " + context::BuildDate;
 
     if (r.method() == "GET")
-        pages::renderLoginPage(w, kLoginTemplate, data);
+        view::renderLoginPage(w, kLoginTemplate, data);
     else if (r.method() == "POST")
         issueCode(app, r, w);
     else
-        pages::renderPage(w, kLoginTemplate, data);
+        view::renderPage(w, kLoginTemplate, data);
 }
 
-std::string generateOTP(const core::App& app, const std::string& email) {
+std::string generateOTP(const context::App& app, const std::string& email) {
     bool dummy = email == app.settings.AppDummymail || email == "Default";
 
     std::string code;

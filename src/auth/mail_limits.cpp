@@ -53,7 +53,7 @@ void LoginMailLimiter::Table::clear() {
     order_.clear();
 }
 
-LoginMailLimiter::Outcome LoginMailLimiter::tryAcquire(const Plan& plan, const core::LoginMailLimits& limits,
+LoginMailLimiter::Outcome LoginMailLimiter::tryAcquire(const Plan& plan, const context::LoginMailLimits& limits,
                                                        Clock::time_point now) {
     std::lock_guard lock(mutex_);
     Outcome out;

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/settings.h"
+#include "context/settings.h"
 
 namespace auth {
 
@@ -52,7 +52,7 @@ public:
 
     // Checks every limit that applies to the plan; when none applies, counts
     // the plan's mails and member. A limit of 0 is switched off.
-    Outcome tryAcquire(const Plan& plan, const core::LoginMailLimits& limits, Clock::time_point now = Clock::now());
+    Outcome tryAcquire(const Plan& plan, const context::LoginMailLimits& limits, Clock::time_point now = Clock::now());
 
     void clear();
     size_t memberEntries() const;

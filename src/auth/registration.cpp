@@ -1,6 +1,6 @@
 #include "auth/registration.h"
 
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 
 namespace auth {
 
@@ -15,7 +15,7 @@ constexpr const char* kRegisterForFutureEvents =
 
 }  // namespace
 
-velund::MaybeError registerForFutureEvents(core::App& app, int64_t userId) {
+velund::MaybeError registerForFutureEvents(context::App& app, int64_t userId) {
     auto inserted =
         app.db->exec(kRegisterForFutureEvents, {userId, velund::minuteText(velund::localNow()), userId});
     if (!inserted) return inserted.error();

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/app.h"
-#include "core/error.h"
+#include "context/app.h"
+#include "base/error.h"
 
 namespace auth {
 
@@ -14,6 +14,6 @@ namespace auth {
 // current local minute and that has no entry for the member yet. Existing
 // entries, whatever their status, stay as they are; past events are not
 // touched.
-velund::MaybeError registerForFutureEvents(core::App& app, int64_t userId);
+velund::MaybeError registerForFutureEvents(context::App& app, int64_t userId);
 
 }  // namespace auth

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 #include "logging/logger.h"
 
 namespace auth {
@@ -85,7 +85,7 @@ std::string sessionCookieName(const http::Request& r) {
     return name;
 }
 
-bool LoginHandler(core::App& app, const http::Request& r, http::Response& w, int64_t userId) {
+bool LoginHandler(context::App& app, const http::Request& r, http::Response& w, int64_t userId) {
     // Without a random id there is no session: an empty or guessable id must
     // never be stored or sent.
     auto id = generateSessionID();
@@ -122,7 +122,7 @@ bool LoginHandler(core::App& app, const http::Request& r, http::Response& w, int
     return true;
 }
 
-velund::Result<SessionCheck> checkUser(core::App& app, const http::Request& r) {
+velund::Result<SessionCheck> checkUser(context::App& app, const http::Request& r) {
     std::vector<http::Cookie> candidates;
     for (auto& c : r.cookies()) {
         if (!std::string_view(c.name).starts_with(kCookiePrefix)) continue;
@@ -159,7 +159,7 @@ velund::Result<SessionCheck> checkUser(core::App& app, const http::Request& r) {
     return *firstError;
 }
 
-bool checkAdmin(core::App& app, int64_t userId) {
+bool checkAdmin(context::App& app, int64_t userId) {
     auto row = app.db->queryRow(kSelectIsAdmin, {userId});
     if (!row || row->isNull(0)) return false;
     auto flag = row->boolean(0);
@@ -167,11 +167,11 @@ bool checkAdmin(core::App& app, int64_t userId) {
     return flag && *flag && email && hasOwnAddress(app, *email);
 }
 
-bool hasOwnAddress(const core::App& app, std::string_view email) {
+bool hasOwnAddress(const context::App& app, std::string_view email) {
     return email != "Default" && email != app.settings.AppDummymail;
 }
 
-std::optional<int64_t> signedInOrRedirect(core::App& app, const http::Request& r, http::Response& w) {
+std::optional<int64_t> signedInOrRedirect(context::App& app, const http::Request& r, http::Response& w) {
     const auto session = checkUser(app, r);
     const int64_t userId = session ? session->userId : 0;
     LOG_DEBUG("Sitzung", "UserSitzung", userId);
@@ -183,7 +183,7 @@ std::optional<int64_t> signedInOrRedirect(core::App& app, const http::Request& r
     return userId;
 }
 
-void handleLogout(core::App& app, const http::Request& r, http::Response& w) {
+void handleLogout(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleLogout startet", "r.Method", std::string(r.method()));
     auto session = checkUser(app, r);
     int64_t userId = session ? session->userId : 0;

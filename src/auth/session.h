@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.h"
-#include "core/error.h"
-#include "core/http.h"
+#include "context/app.h"
+#include "base/error.h"
+#include "http/message.h"
 
 namespace auth {
 
@@ -26,30 +26,30 @@ std::string sessionCookieName(const http::Request& r);
 
 // Creates a session for the user and sets its cookie. Returns false when it
 // has already answered (500 "Serverfehler").
-bool LoginHandler(core::App& app, const http::Request& r, http::Response& w, int64_t userId);
+bool LoginHandler(context::App& app, const http::Request& r, http::Response& w, int64_t userId);
 
 struct SessionCheck {
     int64_t userId = 0;
     std::string cookieName;  // the cookie that carried the valid session
 };
 // The session check: the user id of the request's session, or an error.
-velund::Result<SessionCheck> checkUser(core::App& app, const http::Request& r);
+velund::Result<SessionCheck> checkUser(context::App& app, const http::Request& r);
 
 // The session check as the member pages run it: DEBUG "Sitzung" with the
 // user id found (0 when none), and without a session INFO "Redirect /login"
 // and the redirect to "/login" already written. The user id, or nothing.
-std::optional<int64_t> signedInOrRedirect(core::App& app, const http::Request& r, http::Response& w);
+std::optional<int64_t> signedInOrRedirect(context::App& app, const http::Request& r, http::Response& w);
 
 // True only when the user's row exists, is_admin is true and the member has
 // an own address (see hasOwnAddress).
-bool checkAdmin(core::App& app, int64_t userId);
+bool checkAdmin(context::App& app, int64_t userId);
 
 // False for the addresses of members without an own one: "Default" and the
 // dummy address. Such members sign in with a code anybody can work out, so
 // they never get administrator rights. (A member with an empty address
 // cannot sign in at all.)
-bool hasOwnAddress(const core::App& app, std::string_view email);
+bool hasOwnAddress(const context::App& app, std::string_view email);
 
-void handleLogout(core::App& app, const http::Request& r, http::Response& w);
+void handleLogout(context::App& app, const http::Request& r, http::Response& w);
 
 }  // namespace auth

@@ -6,7 +6,7 @@
 #include "auth/handlers.h"
 #include "auth/registration.h"
 #include "auth/session.h"
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 #include "logging/logger.h"
 
 namespace auth {
@@ -22,7 +22,7 @@ constexpr const char* kInsertEntry = "INSERT INTO registrations (event_id, user_
 constexpr const char* kMsgNoMember = "Kombination aus Name und E-Mail nicht vorhanden";
 constexpr const char* kMsgBadCode = "Code falsch oder abgelaufen";
 
-velund::Result<int64_t> queryId(core::App& app, const char* sql, const std::vector<storage::Arg>& args) {
+velund::Result<int64_t> queryId(context::App& app, const char* sql, const std::vector<storage::Arg>& args) {
     auto row = app.db->queryRow(sql, args);
     if (!row) return row.error();
     return row->integer(0);
@@ -30,14 +30,14 @@ velund::Result<int64_t> queryId(core::App& app, const char* sql, const std::vect
 
 // The code holder: the member with this address whose stored code matches
 // and is still valid. An empty code never matches, whatever is stored.
-velund::Result<int64_t> findCodeHolder(core::App& app, const std::string& email, const std::string& code) {
+velund::Result<int64_t> findCodeHolder(context::App& app, const std::string& email, const std::string& code) {
     if (code.empty()) return velund::Error(std::string(storage::kNoRows));
     return queryId(app, kSelectCodeHolder, {email, code, velund::minuteText(velund::localNow())});
 }
 
 // Counts a wrong code against the member; the fifth voids the stored code,
 // the hour's last allowed one locks the member out for the rest of the hour.
-void countFailure(core::App& app, int64_t memberId) {
+void countFailure(context::App& app, int64_t memberId) {
     auto failure = codeAttempts().recordFailure(memberId);
     if (failure.codeVoided) {
         LOG_INFO("Einmal-Code nach zu vielen Fehlversuchen ungültig", "user_id", memberId);
@@ -49,7 +49,7 @@ void countFailure(core::App& app, int64_t memberId) {
 
 // Enters the member as "offen" for the newest event unless it has an entry
 // there already. The sign-in does not depend on it.
-void enterForNewestEvent(core::App& app, int64_t holderId) {
+void enterForNewestEvent(context::App& app, int64_t holderId) {
     auto newest = queryId(app, kSelectNewestEvent, {});
     if (!newest || *newest <= 0) return;
     auto exists = queryId(app, kSelectEntry, {*newest, holderId});
@@ -60,7 +60,7 @@ void enterForNewestEvent(core::App& app, int64_t holderId) {
 
 }  // namespace
 
-void handleVerify(core::App& app, const http::Request& r, http::Response& w) {
+void handleVerify(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleVerify startet", "r.Method", std::string(r.method()));
     if (app.portal.learn(r.host())) LOG_DEBUG("handleVerify", "AppURL", app.portal.get());
 

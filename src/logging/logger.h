@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/civil_time.h"
-#include "core/error.h"
+#include "base/civil_time.h"
+#include "base/error.h"
 
 namespace logging {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/civil_time.h"
-#include "core/error.h"
+#include "base/civil_time.h"
+#include "base/error.h"
 #include "storage/db.h"
 
 namespace pages::calendar {

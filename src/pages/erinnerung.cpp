@@ -1,6 +1,6 @@
 #include "pages/erinnerung.h"
 
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 #include "pages/calendar_store.h"
 #include "pages/zone.h"
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "auth/session.h"
-#include "core/civil_time.h"
-#include "core/settings.h"
+#include "base/civil_time.h"
+#include "context/settings.h"
 #include "logging/logger.h"
 #include "pages/handlers.h"
 #include "pages/overview.h"
 #include "pages/overview_extras.h"
-#include "pages/page_data.h"
-#include "pages/render.h"
+#include "view/page_data.h"
+#include "view/render.h"
 #include "storage/db.h"
 
 namespace pages {
@@ -101,8 +101,8 @@ std::string dateTimeOf(const std::string& termin) {
 
 // The events from the threshold on, latest date first, and the highest id
 // among them (0 when none).
-std::pair<std::vector<Event>, int64_t> offeredEvents(storage::Pool& db, const std::string& threshold) {
-    std::vector<Event> events;
+std::pair<std::vector<view::Event>, int64_t> offeredEvents(storage::Pool& db, const std::string& threshold) {
+    std::vector<view::Event> events;
     int64_t maxID = 0;
     auto rows = db.query(kSelectEvents, {threshold});
     if (!rows) {
@@ -110,7 +110,7 @@ std::pair<std::vector<Event>, int64_t> offeredEvents(storage::Pool& db, const st
         return {std::move(events), maxID};
     }
     for (const storage::Row& row : rows->rows) {
-        Event e;
+        view::Event e;
         RowScan scan(row);
         scan.integer(0, e.ID);
         scan.text(1, e.Termin);
@@ -122,14 +122,14 @@ std::pair<std::vector<Event>, int64_t> offeredEvents(storage::Pool& db, const st
     return {std::move(events), maxID};
 }
 
-velund::MaybeError readGuests(storage::Pool& db, int64_t eventID, std::vector<Guest>& guests) {
+velund::MaybeError readGuests(storage::Pool& db, int64_t eventID, std::vector<view::Guest>& guests) {
     std::string sql(kSelectGuestsHead);
     sql += std::to_string(eventID);
     sql += kSelectGuestsTail;
     auto rows = db.query(sql);
     if (!rows) return rows.error();
     for (const storage::Row& row : rows->rows) {
-        Guest g;
+        view::Guest g;
         RowScan scan(row);
         scan.idText(0, g.ID);
         scan.text(1, g.Name);
@@ -140,11 +140,11 @@ velund::MaybeError readGuests(storage::Pool& db, int64_t eventID, std::vector<Gu
     return std::nullopt;
 }
 
-velund::MaybeError readMembers(storage::Pool& db, std::vector<Member>& members) {
+velund::MaybeError readMembers(storage::Pool& db, std::vector<view::Member>& members) {
     auto rows = db.query(kSelectMembers);
     if (!rows) return rows.error();
     for (const storage::Row& row : rows->rows) {
-        Member m;
+        view::Member m;
         RowScan scan(row);
         scan.idText(0, m.ID);
         scan.text(1, m.Name);
@@ -188,7 +188,7 @@ velund::CivilTime dayBefore(const velund::CivilTime& t) {
     return out;
 }
 
-void handleIndex(core::App& app, const http::Request& r, http::Response& w) {
+void handleIndex(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleIndex startet", "r.Method", std::string(r.method()));
     if (app.portal.learn(r.host())) LOG_DEBUG("handleIndex", "AppURL", app.portal.get());
 
@@ -206,8 +206,8 @@ void handleIndex(core::App& app, const http::Request& r, http::Response& w) {
         if (const auto id = readLeadingInt(requested)) eventID = *id;
     }
 
-    PageData data;
-    data.AppEmail = core::env("SMTP_EMAIL");
+    view::PageData data;
+    data.AppEmail = context::env("SMTP_EMAIL");
     data.DummyEmail = app.settings.AppDummymail;
     data.AppTitle = "Verwaltung";
     data.AppGruppe = app.settings.AppGruppenname;
@@ -236,7 +236,7 @@ void handleIndex(core::App& app, const http::Request& r, http::Response& w) {
     }
 
     fillKalenderUndErinnerung(app, r, data);
-    renderPage(w, kTemplate, data);
+    view::renderPage(w, kTemplate, data);
 }
 
 }  // namespace pages

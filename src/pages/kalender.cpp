@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "auth/session.h"
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 #include "logging/logger.h"
 #include "pages/calendar_store.h"
 #include "pages/handlers.h"
@@ -82,7 +82,7 @@ bool looksLikeSecret(std::string_view s) {
 
 }  // namespace
 
-void handleKalender(core::App& app, const http::Request& r, http::Response& w) {
+void handleKalender(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleKalender startet", "r.Method", std::string(r.method()));
     if (!auth::signedInOrRedirect(app, r, w)) return;
     const std::optional<int64_t> eventID = readLeadingInt(r.queryValue("event_id"));
@@ -119,7 +119,7 @@ void handleKalender(core::App& app, const http::Request& r, http::Response& w) {
 
 namespace {
 
-void answerFeed(core::App& app, const http::Request& r, http::Response& w) {
+void answerFeed(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleKalenderFeed startet", "r.Method", std::string(r.method()));
     std::string_view name = r.path();
     name.remove_prefix(std::min(name.size(), std::string_view("/kalender/").size()));
@@ -173,7 +173,7 @@ void answerFeed(core::App& app, const http::Request& r, http::Response& w) {
 
 }  // namespace
 
-void handleKalenderFeed(core::App& app, const http::Request& r, http::Response& w) {
+void handleKalenderFeed(context::App& app, const http::Request& r, http::Response& w) {
     // The path holds the secret: it is neither logged nor echoed. The
     // server's own report of a failed request names the path, so a failure
     // is caught and reported here, with the secret left out.

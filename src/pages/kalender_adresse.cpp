@@ -12,7 +12,7 @@
 
 namespace pages {
 
-void handleKalenderAdresse(core::App& app, const http::Request& r, http::Response& w) {
+void handleKalenderAdresse(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleKalenderAdresse startet", "r.Method", std::string(r.method()));
     const std::optional<int64_t> signedIn = auth::signedInOrRedirect(app, r, w);
     if (!signedIn) return;

@@ -1,14 +1,14 @@
 #include "pages/links.h"
 
-#include "core/settings.h"
+#include "context/settings.h"
 
 namespace pages {
 
-PortalLinks portalLinks(const core::App& app, const http::Request& r) {
+PortalLinks portalLinks(const context::App& app, const http::Request& r) {
     std::string url = app.portal.get();
     if (url.empty()) {
         const std::string host = r.host();
-        if (!core::looksLikeHost(host)) return {};
+        if (!context::looksLikeHost(host)) return {};
         url = "http://" + host;
     }
     PortalLinks links;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/app.h"
-#include "core/http.h"
+#include "context/app.h"
+#include "http/message.h"
 
 namespace pages {
 
@@ -17,7 +17,7 @@ struct PortalLinks {
 
 // From the portal address; while none is known, from the request's Host
 // header when that looks like a host ("http://" + host), else empty.
-PortalLinks portalLinks(const core::App& app, const http::Request& r);
+PortalLinks portalLinks(const context::App& app, const http::Request& r);
 
 // origin + "/?event_id=" + id
 std::string eventLink(const PortalLinks& links, int64_t eventId);

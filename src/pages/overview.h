@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 
 namespace pages {
 

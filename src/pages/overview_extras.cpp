@@ -11,7 +11,7 @@
 namespace pages {
 namespace {
 
-void fillKalender(core::App& app, const http::Request& r, PageData& data) {
+void fillKalender(context::App& app, const http::Request& r, view::PageData& data) {
     // Set by the redirect after a new address: show it at once.
     data.KalenderOffen = r.hasQueryValue("kalender");
     auto secret = calendar::feedSecretOf(*app.db, data.UserID);
@@ -27,7 +27,7 @@ void fillKalender(core::App& app, const http::Request& r, PageData& data) {
     data.KalenderWebcal = "webcal://" + links.host + path;
 }
 
-void fillErinnerung(core::App& app, const http::Request& r, PageData& data) {
+void fillErinnerung(context::App& app, const http::Request& r, view::PageData& data) {
     const std::time_t now = std::time(nullptr);
     auto addresses = erinnerung::undecidedAddresses(*app.db, data.CurrentID);
     if (!addresses) {
@@ -49,7 +49,7 @@ void fillErinnerung(core::App& app, const http::Request& r, PageData& data) {
 
 }  // namespace
 
-void fillKalenderUndErinnerung(core::App& app, const http::Request& r, PageData& data) {
+void fillKalenderUndErinnerung(context::App& app, const http::Request& r, view::PageData& data) {
     if (data.UserID != 0) fillKalender(app, r, data);
     if (data.IsAdmin && data.CurrentID != 0) fillErinnerung(app, r, data);
 }

@@ -17,7 +17,7 @@ constexpr std::string_view kUpsertRegistration =
 
 }  // namespace
 
-void handleUpdateTeilnahme(core::App& app, const http::Request& r, http::Response& w) {
+void handleUpdateTeilnahme(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleUpdateTeilnahme startet", "r.Method", std::string(r.method()));
 
     const std::optional<int64_t> signedIn = auth::signedInOrRedirect(app, r, w);

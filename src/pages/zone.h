@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/civil_time.h"
+#include "base/civil_time.h"
 
 namespace pages {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/error.h"
+#include "base/error.h"
 #include "storage/db.h"
 
 namespace storage {

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "admin/handlers.h"
-#include "core/app.h"
-#include "core/civil_time.h"
-#include "core/http.h"
+#include "context/app.h"
+#include "base/civil_time.h"
+#include "http/message.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "support/forms.h"
@@ -34,7 +34,7 @@
 
 namespace admintest {
 
-using Handler = void (*)(core::App&, const http::Request&, http::Response&);
+using Handler = void (*)(context::App&, const http::Request&, http::Response&);
 using testsupport::formEncode;
 using testsupport::requiredEnv;
 
@@ -97,7 +97,7 @@ protected:
         app.settings.AppDummymail = sender();
         // Members sign in again and again here; the login's mail limits have
         // tests of their own.
-        app.settings.loginMailLimits = core::LoginMailLimits{0, 0, 0, 0};
+        app.settings.loginMailLimits = context::LoginMailLimits{0, 0, 0, 0};
         app.db = &db_->pool();
         app.mailQueue = &queue;
         app.portal.learn("portal.test");
@@ -232,7 +232,7 @@ protected:
 
     // The queue goes first on destruction, while the App its tasks use
     // still exists.
-    core::App app;
+    context::App app;
     mail::MailQueue queue{4};
     std::string maildir;
     std::set<std::string> seenMails;

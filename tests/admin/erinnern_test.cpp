@@ -80,7 +80,7 @@ TEST_F(ErinnernTest, LimitHoldsAcrossARestartAndEndsAfterTwelveHours) {
     ASSERT_EQ(newMails().size(), 1u);
     {
         mail::MailQueue otherQueue{2};
-        core::App restarted;
+        context::App restarted;
         restarted.settings = app.settings;
         restarted.db = &db();
         restarted.mailQueue = &otherQueue;

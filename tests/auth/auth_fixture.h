@@ -24,9 +24,9 @@
 #include "auth/attempts.h"
 #include "auth/handlers.h"
 #include "auth/session.h"
-#include "core/app.h"
-#include "core/civil_time.h"
-#include "core/http.h"
+#include "context/app.h"
+#include "base/civil_time.h"
+#include "http/message.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "support/forms.h"
@@ -120,7 +120,7 @@ protected:
         app.settings.AppDummymail = dummy();
         // Members sign in again and again here; the login's mail limits have
         // tests of their own.
-        app.settings.loginMailLimits = core::LoginMailLimits{0, 0, 0, 0};
+        app.settings.loginMailLimits = context::LoginMailLimits{0, 0, 0, 0};
         app.db = &db_->pool();
         app.mailQueue = &queue;
         maildir = requiredEnv("TEST_SMTP_MAILDIR");
@@ -193,7 +193,7 @@ protected:
 
     // Requests ----------------------------------------------------------------
 
-    http::Response run(void (*handler)(core::App&, const http::Request&, http::Response&), const http::Request& r) {
+    http::Response run(void (*handler)(context::App&, const http::Request&, http::Response&), const http::Request& r) {
         http::Response w;
         handler(app, r, w);
         return w;
@@ -271,7 +271,7 @@ protected:
     }
 
     mail::MailQueue queue{2};
-    core::App app;
+    context::App app;
     std::string maildir;
     std::set<std::string> seenMails;
     uintmax_t logStart = 0;

@@ -11,7 +11,7 @@ using auth::LoginMailLimiter;
 using Verdict = LoginMailLimiter::Verdict;
 using namespace std::chrono_literals;
 
-const core::LoginMailLimits kDefaults{};
+const context::LoginMailLimits kDefaults{};
 
 LoginMailLimiter::Plan mailTo(const std::string& member, const std::string& from = "10.0.0.1") {
     LoginMailLimiter::Plan p;
@@ -113,7 +113,7 @@ TEST(LoginMailLimiter, ZeroSwitchesALimitOffAndKeepsNoTimes) {
     const auto t0 = LoginMailLimiter::Clock::time_point{} + 1000h;
     struct Case {
         const char* name;
-        core::LoginMailLimits limits;
+        context::LoginMailLimits limits;
         LoginMailLimiter::Plan plan;
         int requests;
     };
@@ -133,7 +133,7 @@ TEST(LoginMailLimiter, ZeroSwitchesALimitOffAndKeepsNoTimes) {
 TEST(LoginMailLimiter, MemoryIsBounded) {
     LoginMailLimiter limiter(100);
     const auto t0 = LoginMailLimiter::Clock::time_point{} + 1000h;
-    const core::LoginMailLimits noServerLimit{60, 6, 30, 0};
+    const context::LoginMailLimits noServerLimit{60, 6, 30, 0};
     for (int i = 0; i < 1000; ++i) {
         limiter.tryAcquire(mailTo("#" + std::to_string(i)), noServerLimit, t0);
         limiter.tryAcquire(newMember("10.1." + std::to_string(i), false), noServerLimit, t0);
@@ -147,7 +147,7 @@ class LoginLimitTest : public AuthTest {
 protected:
     void SetUp() override {
         AuthTest::SetUp();
-        app.settings.loginMailLimits = core::LoginMailLimits{};
+        app.settings.loginMailLimits = context::LoginMailLimits{};
         auth::loginMailLimiter().clear();
     }
     void TearDown() override {

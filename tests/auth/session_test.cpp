@@ -195,7 +195,7 @@ TEST_F(SessionTest, MembersSignedInFromDifferentBrowsersAllPass) {
     // (a new application on a new pool) accepts the same cookie.
     storage::Pool pool(db_->config());
     mail::MailQueue otherQueue(1);
-    core::App restarted;
+    context::App restarted;
     restarted.db = &pool;
     restarted.mailQueue = &otherQueue;
     auto check = auth::checkUser(restarted, request("GET", "/", {}, {{"Cookie", cookieHeader({{"session_token_a", annaID}})}}));

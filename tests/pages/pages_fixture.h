@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/app.h"
-#include "core/civil_time.h"
-#include "core/http.h"
+#include "context/app.h"
+#include "base/civil_time.h"
+#include "http/message.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "support/forms.h"
@@ -167,7 +167,7 @@ protected:
         app.settings.AppDummymail = "ohne-adresse@example.test";
         // Members sign in again and again here; the login's mail limits have
         // tests of their own.
-        app.settings.loginMailLimits = core::LoginMailLimits{0, 0, 0, 0};
+        app.settings.loginMailLimits = context::LoginMailLimits{0, 0, 0, 0};
         app.db = &db_->pool();
         app.mailQueue = &queue;
         LogFile::get().mark();
@@ -214,7 +214,7 @@ protected:
         return id;
     }
 
-    http::Response serve(void (*handler)(core::App&, const http::Request&, http::Response&),
+    http::Response serve(void (*handler)(context::App&, const http::Request&, http::Response&),
                          const RequestShape& shape) {
         http::Response w;
         handler(app, makeRequest(shape), w);
@@ -224,7 +224,7 @@ protected:
     std::string log() const { return LogFile::get().sinceMark(); }
 
     mail::MailQueue queue{1};
-    core::App app;
+    context::App app;
 };
 
 }  // namespace pagestest

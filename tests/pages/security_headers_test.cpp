@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "pages/render.h"
+#include "view/render.h"
 #include "pages_fixture.h"
 
 namespace pagestest {
@@ -21,7 +21,7 @@ const std::string kPolicy =
     "frame-ancestors 'none'; object-src 'none'; base-uri 'none'; form-action 'self'";
 
 TEST(SecurityHeaders, EveryTemplateIsServedWithThePolicies) {
-    pages::PageData data;
+    view::PageData data;
     data.AppGruppe = "Klasse 10b";
     data.Txthtml = "<button class='no-print' onclick='window.print()'>Seite drucken</button>";
     struct Case {
@@ -33,9 +33,9 @@ TEST(SecurityHeaders, EveryTemplateIsServedWithThePolicies) {
         const std::string path = sourceDir() + "/templates/" + c.file;
         http::Response w;
         if (c.loginVariant)
-            pages::renderLoginPage(w, path, data);
+            view::renderLoginPage(w, path, data);
         else
-            pages::renderPage(w, path, data);
+            view::renderPage(w, path, data);
         const std::string what = std::string(c.file) + (c.loginVariant ? " (login page)" : "");
         EXPECT_EQ(w.status(), 200u) << what;
         EXPECT_EQ(w.header("Content-Security-Policy"), kPolicy) << what;
