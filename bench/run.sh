@@ -124,8 +124,7 @@ sql() { mariadb --no-defaults --default-character-set=utf8mb4 -h127.0.0.1 -P"$DB
 
 start_database() {
     scripts/mariadb.sh stop "$DBDIR"   # a server left over from an aborted run
-    local attempt
-    for attempt in 1 2 3; do
+    for _ in 1 2 3; do
         DB_PORT=$(free_port)
         log "MariaDB auf Port $DB_PORT ($DBDIR)"
         if scripts/mariadb.sh start "$DBDIR" "$DB_PORT" 2>"$ROOT/.run/bench-db.err"; then

@@ -3,7 +3,7 @@
 # programs through ctest, each fuzz target for a minute, the browser tests.
 # Called by scripts/test.sh inside scripts/with-services.sh.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 status=0
 ctest --test-dir build --output-on-failure -j2 || status=1

@@ -21,7 +21,7 @@ running() {  # pid of the server of DATADIR, if it is alive
     [[ -n "$pid" ]] && alive "$pid" && echo "$pid"
 }
 
-client() { mariadb --no-defaults --protocol=socket --socket="$DATADIR/mariadbd.sock" -uroot "$@"; }
+client() { mariadb --no-defaults --protocol=socket --socket="$DATADIR/mariadbd.sock" -uroot; }
 
 start() {
     mkdir -p "$DATADIR"

@@ -271,7 +271,7 @@ velund_connections() {
 kill_velund_connections() {
     local ids
     ids=$(velund_connections | sed 's/^/KILL /; s/$/;/')
-    [[ -n "$ids" ]] && sql --force -e "$ids" 2>/dev/null || true
+    if [[ -n "$ids" ]]; then sql --force -e "$ids" 2>/dev/null || true; fi
 }
 
 # Seconds from the moment the database was back to the first good probe,
@@ -494,7 +494,7 @@ measure_slow_clients() {
 # limits are counted in the process, so every flood gets a fresh one.
 start_velund_limited() {
     start_velund -APP_LOGIN_MAIL_GAP -APP_LOGIN_MAILS_PER_MEMBER_HOUR -APP_NEW_MEMBERS_PER_ADDRESS_HOUR \
-        -APP_LOGIN_MAILS_PER_HOUR "$@"
+        -APP_LOGIN_MAILS_PER_HOUR
 }
 
 field() {  # name key=value-line: the value, 0 when absent

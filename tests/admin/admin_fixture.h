@@ -5,7 +5,6 @@
 // sender is this process's own sender address count, so test programs that
 // share the mail server do not see each other's mails.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -26,11 +24,10 @@
 #include "context/app.h"
 #include "base/civil_time.h"
 #include "http/message.h"
-#include "logging/logger.h"
 #include "mail/mail.h"
 #include "support/forms.h"
+#include "support/handler_env.h"
 #include "support/received_mail.h"
-#include "support/testdb.h"
 
 namespace admintest {
 
@@ -67,46 +64,18 @@ inline std::string asSent(std::string text) {
 // The sender address of this test program.
 inline std::string testSender() { return "velund-admin-" + std::to_string(::getpid()) + "@localhost"; }
 
-class AdminTest : public ::testing::Test {
+class AdminTest : public testsupport::HandlerTest {
 protected:
-    static inline testsupport::TestDatabase* db_ = nullptr;
-    static inline std::string logPath_;
+    AdminTest() : HandlerTest(4) {}
 
     static std::string sender() { return testSender(); }
 
-    static void SetUpTestSuite() {
-        ::setenv("SMTP_HOST", "localhost", 1);
-        ::setenv("SMTP_PORT", requiredEnv("TEST_SMTP_PORT").c_str(), 1);
-        ::setenv("SMTP_EMAIL", sender().c_str(), 1);
-        ::setenv("SMTP_PASSWORD", requiredEnv("TEST_SMTP_PASSWORD").c_str(), 1);
-        logPath_ = (std::filesystem::temp_directory_path() / ("velund-admin-test-" + std::to_string(::getpid()) + ".log"))
-                       .string();
-        int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        logging::setDefault(std::make_unique<logging::Logger>(fd, logging::Level::Debug, true));
-        db_ = new testsupport::TestDatabase();
-    }
-
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-        std::filesystem::remove(logPath_);
-    }
-
     void SetUp() override {
-        db_->clear();
+        HandlerTest::SetUp();
+        testsupport::setMailEnvironment(sender());
         app.settings.AppDummymail = sender();
-        // Members sign in again and again here; the login's mail limits have
-        // tests of their own.
-        app.settings.loginMailLimits = context::LoginMailLimits{0, 0, 0, 0};
-        app.db = &db_->pool();
-        app.mailQueue = &queue;
         app.portal.learn("portal.test");
-        maildir = requiredEnv("TEST_SMTP_MAILDIR");
-        seenMails = mailFiles();
-        logStart = std::filesystem::exists(logPath_) ? std::filesystem::file_size(logPath_) : 0;
     }
-
-    void TearDown() override { queue.drain(); }
 
     // Stored rows ------------------------------------------------------------
 
@@ -174,43 +143,21 @@ protected:
 
     // Mails ------------------------------------------------------------------
 
-    std::set<std::string> mailFiles() const {
-        std::set<std::string> names;
-        if (!std::filesystem::is_directory(maildir)) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(maildir)) {
-            std::string name = entry.path().filename().string();
-            if (!name.empty() && name[0] != '.') names.insert(name);
-        }
-        return names;
-    }
-
     // Waits for every queued mail, then returns the mails of this process
     // that arrived since the test started (or since the last call), one per
     // recipient, ordered by recipient.
     std::vector<Mail> newMails() {
         queue.drain();
         std::vector<Mail> mails;
-        std::set<std::string> now = mailFiles();
-        for (const std::string& name : now) {
-            if (seenMails.count(name)) continue;
-            auto received = testsupport::readReceivedMail(std::filesystem::path(maildir) / name);
-            if (!received || received->envelopeFrom != sender()) continue;
-            for (const std::string& recipient : received->envelopeTo)
-                mails.push_back(Mail{recipient, received->subject, received->body, *received});
-        }
-        seenMails = std::move(now);
+        for (testsupport::ReceivedMail& received : sent.fresh())
+            for (const std::string& recipient : received.envelopeTo)
+                mails.push_back(Mail{recipient, received.subject, received.body, received});
         std::sort(mails.begin(), mails.end(), [](const Mail& a, const Mail& b) { return a.to < b.to; });
         return mails;
     }
 
     // The log written since the test started.
-    std::string logSinceStart() const {
-        std::ifstream in(logPath_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(logStart));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string logSinceStart() const { return log(); }
 
     // Whether the log holds an entry of that level and message.
     static bool hasEntry(const std::string& log, const std::string& level, const std::string& msg) {
@@ -228,15 +175,7 @@ protected:
         return local + "." + std::to_string(::getpid()) + "@localhost";
     }
 
-    storage::Pool& db() { return db_->pool(); }
-
-    // The queue goes first on destruction, while the App its tasks use
-    // still exists.
-    context::App app;
-    mail::MailQueue queue{4};
-    std::string maildir;
-    std::set<std::string> seenMails;
-    uintmax_t logStart = 0;
+    testsupport::SentMails sent{sender()};
     uint64_t sessionCounter = 0;
 };
 

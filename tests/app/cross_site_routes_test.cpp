@@ -4,7 +4,6 @@
 // send a mail. The same requests from the server's own pages must still work,
 // or the refusal would prove nothing.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,10 +23,9 @@
 #include "base/civil_time.h"
 #include "http/router.h"
 #include "app/routes.h"
-#include "logging/logger.h"
 #include "mail/mail.h"
 #include "support/forms.h"
-#include "support/testdb.h"
+#include "support/handler_env.h"
 
 namespace {
 
@@ -38,10 +36,9 @@ using testsupport::requiredEnv;
 const char* kHost = "portal.test";
 const char* kCode = "12345678";
 
-class CrossSiteRoutes : public ::testing::Test {
+class CrossSiteRoutes : public testsupport::HandlerTest {
 protected:
-    static inline testsupport::TestDatabase* db_ = nullptr;
-    static inline std::string logPath_;
+    CrossSiteRoutes() : HandlerTest(4) {}
 
     static std::string sender() { return "velund-fremd-" + std::to_string(::getpid()) + "@localhost"; }
     static std::string address(const std::string& local) {
@@ -52,37 +49,17 @@ protected:
         // Templates and static files are found relative to the working
         // directory, as in production.
         fs::current_path(VELUND_SOURCE_DIR);
-        ::setenv("SMTP_HOST", "localhost", 1);
-        ::setenv("SMTP_PORT", requiredEnv("TEST_SMTP_PORT").c_str(), 1);
-        ::setenv("SMTP_EMAIL", sender().c_str(), 1);
-        ::setenv("SMTP_PASSWORD", requiredEnv("TEST_SMTP_PASSWORD").c_str(), 1);
-        logPath_ = (fs::temp_directory_path() / ("velund-cross-site-" + std::to_string(::getpid()) + ".log")).string();
-        int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        logging::setDefault(std::make_unique<logging::Logger>(fd, logging::Level::Debug, true));
-        db_ = new testsupport::TestDatabase();
-    }
-
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-        fs::remove(logPath_);
+        HandlerTest::SetUpTestSuite();
     }
 
     void SetUp() override {
+        HandlerTest::SetUp();
+        testsupport::setMailEnvironment(sender());
         app.settings.AppDummymail = sender();
-        // Members sign in again and again here; the login's mail limits have
-        // tests of their own.
-        app.settings.loginMailLimits = context::LoginMailLimits{0, 0, 0, 0};
-        app.db = &db_->pool();
-        app.mailQueue = &queue;
         app.portal.learn(kHost);
         app::registerRoutes(router, app);
         maildir = requiredEnv("TEST_SMTP_MAILDIR");
     }
-
-    void TearDown() override { queue.drain(); }
-
-    storage::Pool& db() { return db_->pool(); }
 
     void exec(const std::string& sql, const std::vector<storage::Arg>& args = {}) {
         auto res = db().exec(sql, args);
@@ -148,8 +125,6 @@ protected:
 
     const std::string adminSession = std::string(64, 'a');
     const std::string memberSession = std::string(64, 'b');
-    context::App app;
-    mail::MailQueue queue{4};
     http::Router router;
     std::string maildir;
 };

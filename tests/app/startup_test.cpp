@@ -34,6 +34,7 @@
 #include "app/startup.h"
 #include "logging/logger.h"
 #include "storage/db.h"
+#include "support/free_port.h"
 #include "support/testdb.h"
 
 namespace fs = std::filesystem;
@@ -78,18 +79,8 @@ int countOf(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// A port on which nothing listens right now.
-std::string freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return std::to_string(ntohs(a.sin_port));
-}
+// A port on which nothing listens right now, as the program takes it.
+std::string freePort() { return std::to_string(testsupport::freePort()); }
 
 // A scratch folder that is removed at the end.
 struct TempDir {

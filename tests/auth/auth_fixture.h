@@ -4,7 +4,6 @@
 // sent with this process's own sender address count, so test programs that
 // share the mail server do not see each other's mails.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -27,11 +25,10 @@
 #include "context/app.h"
 #include "base/civil_time.h"
 #include "http/message.h"
-#include "logging/logger.h"
 #include "mail/mail.h"
 #include "support/forms.h"
+#include "support/handler_env.h"
 #include "support/received_mail.h"
-#include "support/testdb.h"
 
 namespace authtest {
 
@@ -83,54 +80,19 @@ inline std::string address(const std::string& local) {
 }
 inline std::string dummy() { return address("ohne-adresse"); }
 
-class AuthTest : public ::testing::Test {
+class AuthTest : public testsupport::HandlerTest {
 protected:
-    static inline testsupport::TestDatabase* db_ = nullptr;
-    static inline std::string logPath_;
+    AuthTest() : HandlerTest(2) {}
 
     static std::string sender() { return "velund-auth-" + std::to_string(::getpid()) + "@localhost"; }
 
-    static void SetUpTestSuite() {
-        ::setenv("SMTP_HOST", "localhost", 1);
-        ::setenv("SMTP_PORT", requiredEnv("TEST_SMTP_PORT").c_str(), 1);
-        ::setenv("SMTP_EMAIL", sender().c_str(), 1);
-        ::setenv("SMTP_PASSWORD", requiredEnv("TEST_SMTP_PASSWORD").c_str(), 1);
-        ::unsetenv("APP_TESTCODE");
-        ::setenv("DB_MARIADB_DATABASE", "velund", 1);
-        if (logPath_.empty()) {
-            logPath_ = (std::filesystem::temp_directory_path() /
-                        ("velund-auth-test-" + std::to_string(::getpid()) + ".log"))
-                           .string();
-            int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-            logging::setDefault(std::make_unique<logging::Logger>(fd, logging::Level::Debug, true));
-            std::atexit([] { std::filesystem::remove(logPath_); });
-        }
-        db_ = new testsupport::TestDatabase();
-    }
-
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-
     void SetUp() override {
-        db_->clear();
+        HandlerTest::SetUp();
+        testsupport::setMailEnvironment(sender());
         auth::codeAttempts().clear();
         app.settings.AppGruppenname = "Klasse 10b";
         app.settings.AppDummymail = dummy();
-        // Members sign in again and again here; the login's mail limits have
-        // tests of their own.
-        app.settings.loginMailLimits = context::LoginMailLimits{0, 0, 0, 0};
-        app.db = &db_->pool();
-        app.mailQueue = &queue;
-        maildir = requiredEnv("TEST_SMTP_MAILDIR");
-        seenMails = mailFiles();
-        logStart = std::filesystem::file_size(logPath_);
     }
-
-    void TearDown() override { queue.drain(); }
-
-    storage::Pool& db() { return db_->pool(); }
 
     // Stored rows ------------------------------------------------------------
 
@@ -211,27 +173,13 @@ protected:
 
     // Mails -------------------------------------------------------------------
 
-    std::set<std::string> mailFiles() const {
-        std::set<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(maildir))
-            if (e.is_regular_file() && e.path().filename().string()[0] != '.') out.insert(e.path().string());
-        return out;
-    }
-
     // Mails of this process that arrived since the last call (or SetUp),
     // in the order the server saved them.
     std::vector<Mail> newMails() {
-        std::vector<std::string> files;
-        for (const auto& f : mailFiles())
-            if (!seenMails.count(f)) files.push_back(f);
-        std::sort(files.begin(), files.end());
         std::vector<Mail> out;
-        for (const auto& f : files) {
-            seenMails.insert(f);
-            auto received = testsupport::readReceivedMail(f);
-            if (!received || received->envelopeFrom != sender() || received->envelopeTo.empty()) continue;
-            out.push_back(Mail{received->envelopeTo.front(), received->subject, received->body});
-        }
+        for (const testsupport::ReceivedMail& received : sent.fresh())
+            if (!received.envelopeTo.empty())
+                out.push_back(Mail{received.envelopeTo.front(), received.subject, received.body});
         return out;
     }
 
@@ -251,18 +199,6 @@ protected:
         return mails.empty() ? "" : codeIn(mails.back());
     }
 
-    // Log ---------------------------------------------------------------------
-
-    // The log lines written since SetUp (or the last mark).
-    std::string log() const {
-        std::ifstream in(logPath_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(logStart));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    void markLog() { logStart = std::filesystem::file_size(logPath_); }
-
     // Waits, when needed, until at least a few seconds of the current minute
     // remain, so a test that stores times relative to "now" and the handler
     // that compares them see the same minute.
@@ -270,11 +206,7 @@ protected:
         while (velund::localNow().second >= 55) ::usleep(200 * 1000);
     }
 
-    mail::MailQueue queue{2};
-    context::App app;
-    std::string maildir;
-    std::set<std::string> seenMails;
-    uintmax_t logStart = 0;
+    testsupport::SentMails sent{sender()};
 };
 
 }  // namespace authtest

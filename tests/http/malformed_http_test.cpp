@@ -29,7 +29,7 @@
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "raw_client.h"
-#include "support/testdb.h"
+#include "support/handler_env.h"
 
 namespace {
 
@@ -54,11 +54,7 @@ protected:
         queue_ = new mail::MailQueue(1);
         app_ = new context::App();
         app_->settings.AppDummymail = "ohne-adresse@mail.invalid";
-        // Members sign in again and again here; the login's mail limits have
-        // tests of their own.
-        app_->settings.loginMailLimits = context::LoginMailLimits{0, 0, 0, 0};
-        app_->db = &db_->pool();
-        app_->mailQueue = queue_;
+        testsupport::connectApp(*app_, db_->pool(), *queue_);
         router_ = new http::Router();
         app::registerRoutes(*router_, *app_);
         port_ = coretest::freePort();

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/free_port.h"
+
 namespace coretest {
 
 namespace asio = boost::asio;
@@ -24,12 +26,7 @@ using tcp = asio::ip::tcp;
 using Reply = bhttp::response<bhttp::string_body>;
 using namespace std::chrono_literals;
 
-// A port on which nothing listens right now.
-inline unsigned short freePort(const std::string& address = "127.0.0.1") {
-    asio::io_context ioc;
-    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address(address), 0));
-    return a.local_endpoint().port();
-}
+using testsupport::freePort;
 
 // A client on a real loopback socket. Every wait has a deadline, so a server
 // that never answers fails the test instead of hanging it.

@@ -13,6 +13,7 @@
 
 #include "mail/encoding.h"
 #include "support/received_mail.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -138,27 +139,7 @@ TEST(SubjectHeader, Cases) {
     }
 }
 
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        const char* old = std::getenv("TZ");
-        if (old) old_ = old;
-        had_ = old != nullptr;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (had_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
+using testsupport::ScopedTimeZone;
 
 TEST(DateHeader, LocalTimeWithItsOffset) {
     struct Case {

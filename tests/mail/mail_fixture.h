@@ -1,25 +1,23 @@
 #pragma once
 // Shared by the mail tests: the test SMTP server of the run (TEST_SMTP_PORT,
 // TEST_SMTP_PLAIN_PORT, TEST_SMTP_PASSWORD, TEST_SMTP_MAILDIR; SSL_CERT_FILE
-// trusts its CA), a log file per test program, and the saved messages.
+// trusts its CA), the process log in a temporary file, and the saved messages.
 // Test programs run side by side on one mail directory, so every test sends
 // to recipient addresses of its own and finds its message by them.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "logging/logger.h"
 #include "mail/mail.h"
+#include "support/handler_env.h"
 #include "support/received_mail.h"
 
 namespace mailtest {
@@ -29,12 +27,7 @@ inline std::string env(const char* name) {
     return v ? v : "";
 }
 
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 // An address no other test uses: prefix-<pid>-<n>@example.org.
 inline std::string uniqueAddress(const std::string& prefix) {
@@ -51,23 +44,11 @@ inline std::string msgField(std::string_view msg) {
 
 class MailTest : public ::testing::Test {
 protected:
-    static inline std::string logPath_;
-
-    static void SetUpTestSuite() {
-        logPath_ = (std::filesystem::temp_directory_path() /
-                    ("velund-mail-test-" + std::to_string(::getpid()) + ".log"))
-                       .string();
-        const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        logging::setDefault(std::make_unique<logging::Logger>(fd, logging::Level::Debug, true));
-    }
-
-    static void TearDownTestSuite() { std::filesystem::remove(logPath_); }
-
     void SetUp() override {
         for (const char* name : {"TEST_SMTP_PORT", "TEST_SMTP_PLAIN_PORT", "TEST_SMTP_PASSWORD", "TEST_SMTP_MAILDIR",
                                  "SSL_CERT_FILE"})
             if (env(name).empty()) GTEST_FAIL() << name << " is not set: run the tests through scripts/test.sh";
-        logStart_ = std::filesystem::file_size(logPath_);
+        testsupport::TestLog::get().mark();
     }
 
     void TearDown() override {
@@ -78,7 +59,7 @@ protected:
     }
 
     // What this test has logged so far.
-    std::string log() const { return readFile(logPath_).substr(logStart_); }
+    std::string log() const { return testsupport::TestLog::get().sinceMark(); }
 
     // The settings of the STARTTLS test server.
     static mail::MailConfig serverConfig() {
@@ -104,9 +85,6 @@ protected:
         }
         return std::nullopt;
     }
-
-private:
-    uintmax_t logStart_ = 0;
 };
 
 }  // namespace mailtest

@@ -16,6 +16,7 @@
 #include "mail/smtp_detail.h"
 #include "mail_fixture.h"
 #include "scripted_server.h"
+#include "support/scoped_env.h"
 
 namespace mailtest {
 namespace {
@@ -41,24 +42,7 @@ std::string footer(const std::string& group, const std::string& portal, const st
            "?subject=Frage zur Registrierung'>" + sender + "</a>";
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name), old_(env(name)), had_(std::getenv(name)) {
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_;
-};
+using testsupport::ScopedEnv;
 
 // The default script with one change.
 template <class Change>

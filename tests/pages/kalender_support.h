@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pages_fixture.h"
+#include "support/scoped_env.h"
 
 namespace pagestest {
 
@@ -79,24 +80,6 @@ inline std::string brokenLine(const std::string& text) {
 }
 
 // Sets the process's time zone for the life of the object.
-class ScopedZone {
-public:
-    explicit ScopedZone(const std::string& tz) {
-        if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
-        ::setenv("TZ", tz.c_str(), 1);
-        ::tzset();
-    }
-    ~ScopedZone() {
-        if (had_)
-            ::setenv("TZ", saved_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
+using ScopedZone = testsupport::ScopedTimeZone;
 
 }  // namespace pagestest

@@ -1,9 +1,8 @@
 #pragma once
-// Shared pieces of the page tests: the process log in a file that tests read
-// back, requests as the server hands them to a handler, and a database with
-// members, events, registrations and session rows seeded directly.
+// Shared pieces of the page tests: files and folders for templates, requests
+// as the server hands them to a handler, and a database with members,
+// events, registrations and session rows seeded directly.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,10 +20,9 @@
 #include "context/app.h"
 #include "base/civil_time.h"
 #include "http/message.h"
-#include "logging/logger.h"
 #include "mail/mail.h"
 #include "support/forms.h"
-#include "support/testdb.h"
+#include "support/handler_env.h"
 
 namespace pagestest {
 
@@ -35,43 +33,13 @@ using testsupport::formEncode;
 
 inline std::string sourceDir() { return VELUND_SOURCE_DIR; }
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 inline void writeFile(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
-
-// The process log goes to one file for the whole test program; a test reads
-// what was written since its mark.
-class LogFile {
-public:
-    static LogFile& get() {
-        static LogFile instance;
-        return instance;
-    }
-    ~LogFile() {
-        std::error_code ec;
-        fs::remove(path_, ec);
-    }
-    void mark() { start_ = fs::file_size(path_); }
-    std::string sinceMark() const { return readFile(path_).substr(start_); }
-
-private:
-    LogFile() {
-        path_ = fs::temp_directory_path() / ("velund-pages-test-" + std::to_string(::getpid()) + ".log");
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        logging::setDefault(std::make_unique<logging::Logger>(fd, logging::Level::Debug, true));
-    }
-    fs::path path_;
-    uintmax_t start_ = 0;
-};
 
 // A private directory for template files, removed at the end of the test.
 class TempDir {
@@ -147,34 +115,17 @@ inline http::Request makeRequest(const RequestShape& shape) {
 }
 
 // Handlers against a database of their own, with rows written directly.
-class PagesDbTest : public ::testing::Test {
+class PagesDbTest : public testsupport::HandlerTest {
 protected:
-    static inline testsupport::TestDatabase* db_ = nullptr;
-
-    static void SetUpTestSuite() {
-        LogFile::get();
-        ::setenv("SMTP_EMAIL", "absender@example.test", 1);
-        db_ = new testsupport::TestDatabase();
-    }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
+    PagesDbTest() : HandlerTest(1) {}
 
     void SetUp() override {
-        db_->clear();
+        HandlerTest::SetUp();
+        // The pages name the sender as the contact address; they send no mail.
+        testsupport::setMailEnvironment("absender@example.test");
         app.settings.AppGruppenname = "Klasse 10b";
         app.settings.AppDummymail = "ohne-adresse@example.test";
-        // Members sign in again and again here; the login's mail limits have
-        // tests of their own.
-        app.settings.loginMailLimits = context::LoginMailLimits{0, 0, 0, 0};
-        app.db = &db_->pool();
-        app.mailQueue = &queue;
-        LogFile::get().mark();
     }
-    void TearDown() override { queue.drain(); }
-
-    storage::Pool& db() { return db_->pool(); }
 
     void exec(const std::string& sql, const std::vector<storage::Arg>& args = {}) {
         auto r = db().exec(sql, args);
@@ -220,11 +171,6 @@ protected:
         handler(app, makeRequest(shape), w);
         return w;
     }
-
-    std::string log() const { return LogFile::get().sinceMark(); }
-
-    mail::MailQueue queue{1};
-    context::App app;
 };
 
 }  // namespace pagestest

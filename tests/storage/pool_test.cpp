@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "recorder.h"
+#include "support/free_port.h"
 #include "support/testdb.h"
 
 namespace {
@@ -198,17 +197,7 @@ TEST_F(PoolTest, KilledRunningQueryIsRetried) {
 // These tests stop and start a MariaDB server of their own, so other test
 // programs using the shared server are not disturbed.
 
-unsigned freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using testsupport::freePort;
 
 // Whether a process still runs (one that ended but is not yet reaped does not).
 bool alive(pid_t pid) {

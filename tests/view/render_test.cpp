@@ -15,11 +15,10 @@ namespace {
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LogFile::get();
-        LogFile::get().mark();
+        testsupport::TestLog::get().mark();
     }
     std::string path(const std::string& name) const { return (dir.path() / name).string(); }
-    std::string log() const { return LogFile::get().sinceMark(); }
+    std::string log() const { return testsupport::TestLog::get().sinceMark(); }
 
     TempDir dir;
 };
