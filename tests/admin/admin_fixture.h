@@ -75,10 +75,6 @@ protected:
     static std::string sender() { return testSender(); }
 
     static void SetUpTestSuite() {
-        ::setenv("SMTP_HOST", "localhost", 1);
-        ::setenv("SMTP_PORT", requiredEnv("TEST_SMTP_PORT").c_str(), 1);
-        ::setenv("SMTP_EMAIL", sender().c_str(), 1);
-        ::setenv("SMTP_PASSWORD", requiredEnv("TEST_SMTP_PASSWORD").c_str(), 1);
         logPath_ = (std::filesystem::temp_directory_path() / ("velund-admin-test-" + std::to_string(::getpid()) + ".log"))
                        .string();
         int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
@@ -94,6 +90,7 @@ protected:
 
     void SetUp() override {
         db_->clear();
+        app.settings.smtp = {"localhost", requiredEnv("TEST_SMTP_PORT"), sender(), requiredEnv("TEST_SMTP_PASSWORD")};
         app.settings.AppDummymail = sender();
         // Members sign in again and again here; the login's mail limits have
         // tests of their own.

@@ -52,10 +52,6 @@ protected:
         // Templates and static files are found relative to the working
         // directory, as in production.
         fs::current_path(VELUND_SOURCE_DIR);
-        ::setenv("SMTP_HOST", "localhost", 1);
-        ::setenv("SMTP_PORT", requiredEnv("TEST_SMTP_PORT").c_str(), 1);
-        ::setenv("SMTP_EMAIL", sender().c_str(), 1);
-        ::setenv("SMTP_PASSWORD", requiredEnv("TEST_SMTP_PASSWORD").c_str(), 1);
         logPath_ = (fs::temp_directory_path() / ("velund-cross-site-" + std::to_string(::getpid()) + ".log")).string();
         int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
         logging::setDefault(std::make_unique<logging::Logger>(fd, logging::Level::Debug, true));
@@ -69,6 +65,7 @@ protected:
     }
 
     void SetUp() override {
+        app.settings.smtp = {"localhost", requiredEnv("TEST_SMTP_PORT"), sender(), requiredEnv("TEST_SMTP_PASSWORD")};
         app.settings.AppDummymail = sender();
         // Members sign in again and again here; the login's mail limits have
         // tests of their own.

@@ -91,12 +91,6 @@ protected:
     static std::string sender() { return "velund-auth-" + std::to_string(::getpid()) + "@localhost"; }
 
     static void SetUpTestSuite() {
-        ::setenv("SMTP_HOST", "localhost", 1);
-        ::setenv("SMTP_PORT", requiredEnv("TEST_SMTP_PORT").c_str(), 1);
-        ::setenv("SMTP_EMAIL", sender().c_str(), 1);
-        ::setenv("SMTP_PASSWORD", requiredEnv("TEST_SMTP_PASSWORD").c_str(), 1);
-        ::unsetenv("APP_TESTCODE");
-        ::setenv("DB_MARIADB_DATABASE", "velund", 1);
         if (logPath_.empty()) {
             logPath_ = (std::filesystem::temp_directory_path() /
                         ("velund-auth-test-" + std::to_string(::getpid()) + ".log"))
@@ -116,6 +110,8 @@ protected:
     void SetUp() override {
         db_->clear();
         auth::codeAttempts().clear();
+        app.settings.smtp = {"localhost", requiredEnv("TEST_SMTP_PORT"), sender(), requiredEnv("TEST_SMTP_PASSWORD")};
+        app.settings.database.name = "velund";
         app.settings.AppGruppenname = "Klasse 10b";
         app.settings.AppDummymail = dummy();
         // Members sign in again and again here; the login's mail limits have

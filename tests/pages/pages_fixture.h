@@ -153,7 +153,6 @@ protected:
 
     static void SetUpTestSuite() {
         LogFile::get();
-        ::setenv("SMTP_EMAIL", "absender@example.test", 1);
         db_ = new testsupport::TestDatabase();
     }
     static void TearDownTestSuite() {
@@ -163,6 +162,9 @@ protected:
 
     void SetUp() override {
         db_->clear();
+        app.settings.smtp.email = "absender@example.test";
+        // The zone the process runs in, as start-up reads it.
+        if (const char* tz = std::getenv("TZ")) app.settings.zone.tz = tz;
         app.settings.AppGruppenname = "Klasse 10b";
         app.settings.AppDummymail = "ohne-adresse@example.test";
         // Members sign in again and again here; the login's mail limits have
