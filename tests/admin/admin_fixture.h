@@ -90,7 +90,8 @@ protected:
 
     void SetUp() override {
         db_->clear();
-        app.settings.smtp = {"localhost", requiredEnv("TEST_SMTP_PORT"), sender(), requiredEnv("TEST_SMTP_PASSWORD")};
+        app.settings.smtp = {"localhost", requiredEnv("TEST_SMTP_PORT"), sender(),
+                             requiredEnv("TEST_SMTP_PASSWORD")};
         app.settings.AppDummymail = sender();
         // Members sign in again and again here; the login's mail limits have
         // tests of their own.

@@ -110,7 +110,8 @@ protected:
     void SetUp() override {
         db_->clear();
         auth::codeAttempts().clear();
-        app.settings.smtp = {"localhost", requiredEnv("TEST_SMTP_PORT"), sender(), requiredEnv("TEST_SMTP_PASSWORD")};
+        app.settings.smtp = {"localhost", requiredEnv("TEST_SMTP_PORT"), sender(),
+                             requiredEnv("TEST_SMTP_PASSWORD")};
         app.settings.database.name = "velund";
         app.settings.AppGruppenname = "Klasse 10b";
         app.settings.AppDummymail = dummy();
