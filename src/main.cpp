@@ -17,12 +17,13 @@
 #include "app/dsn.h"
 #include "app/flags.h"
 #include "app/limit_settings.h"
-#include "http/router.h"
 #include "app/routes.h"
-#include "http/server.h"
-#include "context/settings.h"
 #include "app/startup.h"
 #include "app/stop_signals.h"
+#include "base/error.h"
+#include "context/settings.h"
+#include "http/router.h"
+#include "http/server.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "storage/db.h"
@@ -57,7 +58,9 @@ std::optional<int> handleFlags(int argc, char** argv, app::Flags& flags) {
     return std::nullopt;
 }
 
-int serve(const context::Settings& settings, const std::string& dsn);
+// The exit status of a run that served, or the error that ended the start
+// before serving (logged where it happened).
+velund::Result<int> serve(const context::Settings& settings);
 
 }  // namespace
 
@@ -85,30 +88,32 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    app::readFurtherSettings(settings, app::kDockerMarker);
     const auto limitProblems = app::readLoginMailLimits(settings.loginMailLimits);
     for (const auto& line : limitProblems) std::cerr << line << "\n";
 
     app::setupLogging("./log/app.log", app::logLevelFrom(flags.loglevel));
     LOG_INFO("Start", "Loglevel", flags.loglevel);
     for (const auto& line : limitProblems) LOG_ERROR(line);
-    std::cout << "AppMariaDBPort= " << settings.AppMariaDBPort << std::endl;
+    std::cout << "AppMariaDBPort= " << settings.database.port << std::endl;
 
-    const std::string dsn = app::getDSN(settings.AppMariaDBPort);
-    if (auto err = app::connectDatabase(dsn, std::cout, kConnectAttempts, kConnectPause)) {
+    app::logDatabaseSettings(settings.database);
+    if (auto err = app::connectDatabase(settings.database, std::cout, kConnectAttempts, kConnectPause)) {
         LOG_ERROR("Konnte keine Verbindung zur Datenbank herstellen.", "error", *err);
         return 1;
     }
 
-    int status = serve(settings, dsn);
+    auto status = serve(settings);
+    if (!status) return 1;
     // Every log line is written when it is logged; the file closes with the
     // process.
-    LOG_INFO("Server beendet", "Status", int64_t{status});
-    return status;
+    LOG_INFO("Server beendet", "Status", int64_t{*status});
+    return *status;
 }
 
 namespace {
 
-int serve(const context::Settings& settings, const std::string& dsn) {
+velund::Result<int> serve(const context::Settings& settings) {
     // Before any thread starts, so that every thread inherits the blocked
     // signals.
     http::ServerStop stop;
@@ -122,22 +127,22 @@ int serve(const context::Settings& settings, const std::string& dsn) {
         stop.request();
     });
 
-    // connectDatabase has parsed the same string already.
-    storage::Pool pool(*storage::parseDSN(dsn),
+    // connectDatabase has used the same configuration already.
+    storage::Pool pool(*app::poolConfig(settings.database),
                        storage::sqlLogHook(storage::SqlLogAdapter{&logging::defaultLogger()}));
-    storage::setupDatabase(pool);
+    if (auto err = storage::setupDatabase(pool)) return *err;
 
     mail::MailQueue mailQueue(kMailWorkers);
     context::App app;
     app.settings = settings;
     app.db = &pool;
     app.mailQueue = &mailQueue;
-    if (std::string url = context::env("APP_URL"); !url.empty()) app.portal.fix(url);
+    if (!settings.appUrl.empty()) app.portal.fix(settings.appUrl);
 
     http::Router router;
     app::registerRoutes(router, app);
 
-    const std::string port = context::env("APP_PORT");
+    const std::string& port = settings.appPort;
     const std::string text = app::banner();
     LOG_INFO(text, "a uf Port", port);
     std::cout << text << "  auf Port " << port << std::endl;

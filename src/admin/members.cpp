@@ -146,7 +146,7 @@ void handleAdminEditUser(context::App& app, const http::Request& r, http::Respon
     if (!detail::requireAdmin(app, w, userId)) return;
 
     view::PageData data;
-    data.AppEmail = context::env("SMTP_EMAIL");
+    data.AppEmail = app.settings.smtp.email;
     data.DummyEmail = app.settings.AppDummymail;
     data.AppTitle = "Verwaltung";
     data.AppGruppe = app.settings.AppGruppenname;
@@ -199,7 +199,7 @@ void handleAdminDeleteUser(context::App& app, const http::Request& r, http::Resp
     // Both mails go out whatever the deletes below do; the copy keeps the
     // sender's mailbox as a record of deletions.
     app.sendMailInBackground(loesch.EMail, "Löschung eines Datensatzes", inhalt);
-    app.sendMailInBackground(context::env("SMTP_EMAIL"), "Löschung eines Datensatzes copy", inhalt);
+    app.sendMailInBackground(app.settings.smtp.email, "Löschung eines Datensatzes copy", inhalt);
 
     bool failed = false;
     for (const char* statement : kDeleteUserStatements) {

@@ -15,6 +15,6 @@ namespace app {
 // empty variable keeps the default; a value that is not a whole number from 0
 // to 1000000 keeps it too, and a German line about it is returned so that a
 // typing error does not silently switch a limit off.
-std::vector<std::string> readLoginMailLimits(context::LoginMailLimits& limits, const EnvReader& read = context::env);
+std::vector<std::string> readLoginMailLimits(context::LoginMailLimits& limits, const EnvReader& read = env);
 
 }  // namespace app

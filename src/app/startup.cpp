@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "app/dsn.h"
 #include "storage/db.h"
 
 namespace app {
@@ -27,6 +29,30 @@ const std::array<EnvVariable, 13> ListeUmgebungsvariablen = {{
     {"APP_DUMMYMAIL", "Dummy-Email-Adresse für Teilnehmer ohne E-Mail"},
     {"APP_MARIADB_PORT", "Interner Port der Datenbank im Container"},
 }};
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+namespace {
+
+// Where the value of a variable without a default goes; MYADMIN_PORT is
+// only checked.
+std::string* settingOf(context::Settings& settings, std::string_view name) {
+    if (name == "SMTP_EMAIL") return &settings.smtp.email;
+    if (name == "SMTP_HOST") return &settings.smtp.host;
+    if (name == "SMTP_PASSWORD") return &settings.smtp.password;
+    if (name == "SMTP_PORT") return &settings.smtp.port;
+    if (name == "APP_PORT") return &settings.appPort;
+    if (name == "DB_MARIADB_HOST") return &settings.database.hostVariable;
+    if (name == "DB_MARIADB_DATABASE") return &settings.database.name;
+    if (name == "DB_MARIADB_USER") return &settings.database.user;
+    if (name == "DB_MARIADB_PASSWORD") return &settings.database.password;
+    return nullptr;
+}
+
+}  // namespace
 
 EnvCheck checkEnvironment(context::Settings& settings, const EnvReader& read) {
     EnvCheck check;
@@ -50,11 +76,13 @@ EnvCheck checkEnvironment(context::Settings& settings, const EnvReader& read) {
             }
         } else if (name == "APP_MARIADB_PORT") {
             if (value.empty()) {
-                settings.AppMariaDBPort = "3306";
+                settings.database.port = "3306";
                 reported = "3306 (auf Defaultwert gesetzt)";
             } else {
-                settings.AppMariaDBPort = value;
+                settings.database.port = value;
             }
+        } else if (std::string* setting = settingOf(settings, name)) {
+            *setting = value;
         }
 
         if (reported.empty()) {
@@ -66,6 +94,15 @@ EnvCheck checkEnvironment(context::Settings& settings, const EnvReader& read) {
         }
     }
     return check;
+}
+
+void readFurtherSettings(context::Settings& settings, const char* dockerMarker, const EnvReader& read) {
+    settings.appUrl = read("APP_URL");
+    settings.testCode = read("APP_TESTCODE");
+    // As the C library takes them: an empty TZ or TZDIR counts as unset.
+    settings.zone.tz = read("TZ");
+    if (std::string dir = read("TZDIR"); !dir.empty()) settings.zone.zoneinfoDir = dir;
+    settings.database.host = databaseHost(settings.database.hostVariable, dockerMarker);
 }
 
 std::string plainTimePrefix(const velund::CivilTime& t) {
@@ -97,8 +134,8 @@ void setupLogging(const char* path, logging::Level level) {
 
 namespace {
 
-velund::MaybeError tryConnect(const std::string& dsn) {
-    auto config = storage::parseDSN(dsn);
+velund::MaybeError tryConnect(const context::DatabaseSettings& database) {
+    auto config = poolConfig(database);
     if (!config) return config.error();
     // A pool of its own without SQL logging; it is dropped after the attempt.
     storage::Pool probe(*config);
@@ -107,11 +144,11 @@ velund::MaybeError tryConnect(const std::string& dsn) {
 
 }  // namespace
 
-velund::MaybeError connectDatabase(const std::string& dsn, std::ostream& out, int attempts,
+velund::MaybeError connectDatabase(const context::DatabaseSettings& database, std::ostream& out, int attempts,
                                    std::chrono::milliseconds pause) {
     velund::MaybeError last;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        last = tryConnect(dsn);
+        last = tryConnect(database);
         if (!last) {
             LOG_INFO("Datenbank erfolgreich verbunden!");
             return std::nullopt;

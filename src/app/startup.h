@@ -32,10 +32,19 @@ struct EnvCheck {
 
 using EnvReader = std::function<std::string(const char*)>;
 
-// Reads every variable of the table, fills the derived settings
-// (AppGruppenname, AppDummymail, AppMariaDBPort) and collects the report.
+// The value of an environment variable, empty when unset. Start-up is the
+// only reader of the environment: everything later gets the settings.
+std::string env(const char* name);
+
+// Reads every variable of the table into the settings, fills the defaults
+// (AppGruppenname, AppDummymail, the database port) and collects the report.
 // An empty value counts as missing; the passwords are reported without value.
-EnvCheck checkEnvironment(context::Settings& settings, const EnvReader& read = context::env);
+EnvCheck checkEnvironment(context::Settings& settings, const EnvReader& read = env);
+
+// The settings outside the report, read after it: APP_URL, APP_TESTCODE, the
+// time zone (TZ, TZDIR) and the database host, DB_MARIADB_HOST only inside a
+// container (dockerMarker exists), otherwise 127.0.0.1.
+void readFurtherSettings(context::Settings& settings, const char* dockerMarker, const EnvReader& read = env);
 
 // "2026/04/24 18:31:00 ": the prefix of a plain line on standard error.
 std::string plainTimePrefix(const velund::CivilTime& localTime);
@@ -56,7 +65,7 @@ void setupLogging(const char* path, logging::Level level);
 // pool without SQL logging, pausing after every failure (the last one too).
 // Each failure is logged and printed on `out`. Returns the error of the last
 // attempt when none succeeded.
-velund::MaybeError connectDatabase(const std::string& dsn, std::ostream& out, int attempts,
+velund::MaybeError connectDatabase(const context::DatabaseSettings& database, std::ostream& out, int attempts,
                                    std::chrono::milliseconds pause);
 
 // "🚀 velund Version 0.7 (24.04.2026_18:31) startet"

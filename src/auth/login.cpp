@@ -219,8 +219,8 @@ void issueCode(context::App& app, const http::Request& r, http::Response& w) {
     std::string name = r.formValue("name");
 
     std::string code = generateOTP(app, email);
-    std::string testCode = context::env("APP_TESTCODE");
-    if (!testCode.empty() && context::env("DB_MARIADB_DATABASE") == "testgruppe" && name == "Organisator")
+    const std::string& testCode = app.settings.testCode;
+    if (!testCode.empty() && app.settings.database.name == "testgruppe" && name == "Organisator")
         code = testCode;
 
     velund::CivilTime expiry = localTime(std::time(nullptr) + kCodeSeconds);
@@ -319,7 +319,7 @@ void handleLogin(context::App& app, const http::Request& r, http::Response& w) {
     data.AppTitle = "Login";
     data.AppGruppe = app.settings.AppGruppenname;
     data.DummyEmail = app.settings.AppDummymail;
-    data.AppEmail = context::env("SMTP_EMAIL");
+    data.AppEmail = app.settings.smtp.email;
     data.Version = std::string(context::Version) + " vom " + context::BuildDate;
 
     if (r.method() == "GET")

@@ -4,10 +4,10 @@ namespace context {
 
 mail::MailConfig App::mailConfig() const {
     mail::MailConfig c;
-    c.from = env("SMTP_EMAIL");
-    c.password = env("SMTP_PASSWORD");
-    c.host = env("SMTP_HOST");
-    c.port = env("SMTP_PORT");
+    c.from = settings.smtp.email;
+    c.password = settings.smtp.password;
+    c.host = settings.smtp.host;
+    c.port = settings.smtp.port;
     c.group = settings.AppGruppenname;
     c.portalUrl = portal.get();
     c.dummy = settings.AppDummymail;
@@ -20,7 +20,7 @@ velund::MaybeError App::sendMail(const std::string& to, const std::string& betre
 }
 
 void App::sendMailInBackground(std::string to, std::string betreff, std::string inhalt) const {
-    // The task owns its copies; the settings are read when it runs.
+    // The task owns its copies; the portal address is read when it runs.
     mail::MailLabel label{to, betreff};
     mailQueue->post(
         [this, to = std::move(to), betreff = std::move(betreff), inhalt = std::move(inhalt)] {

@@ -17,7 +17,7 @@ struct App {
     PortalAddress portal;
     mail::MailQueue* mailQueue = nullptr;
 
-    // The SMTP settings as they are now, with the current portal address.
+    // The SMTP settings with the current portal address.
     mail::MailConfig mailConfig() const;
     // Sends on the calling thread and returns the outcome.
     velund::MaybeError sendMail(const std::string& to, const std::string& betreff,

@@ -1,16 +1,9 @@
 #include "context/settings.h"
 
-#include <cstdlib>
-
 namespace context {
 
 const char* const Version = VELUND_VERSION;
 const char* const BuildDate = VELUND_BUILD_DATE;
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
 
 namespace {
 

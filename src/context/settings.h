@@ -1,6 +1,7 @@
 #pragma once
-// Settings come from the environment and two command-line flags only. They
-// are written during start-up and only read afterwards.
+// Settings come from the environment and two command-line flags only. The
+// start-up reads them once, before the server starts, and hands them down;
+// nothing reads the environment afterwards.
 
 #include <mutex>
 #include <string>
@@ -21,18 +22,44 @@ struct LoginMailLimits {
     int perHour = 300;                  // login mails of the whole server per hour
 };
 
+// SMTP_HOST, SMTP_PORT, SMTP_EMAIL and SMTP_PASSWORD: the mail server and
+// the account of every mail. The address is also the sender.
+struct SmtpSettings {
+    std::string host;
+    std::string port;
+    std::string email;
+    std::string password;
+};
+
+// Where the database is.
+struct DatabaseSettings {
+    std::string user;          // DB_MARIADB_USER
+    std::string password;      // DB_MARIADB_PASSWORD
+    std::string hostVariable;  // DB_MARIADB_HOST as set; the start-up log shows it even when unused
+    std::string host;          // hostVariable inside a container, otherwise 127.0.0.1
+    std::string name;          // DB_MARIADB_DATABASE
+    std::string port = "3306"; // APP_MARIADB_PORT, or 3306
+};
+
+// The process's time zone as the C library sees it: TZ (empty when unset,
+// then /etc/localtime applies) and the folder of the compiled zone files.
+struct ZoneSettings {
+    std::string tz;
+    std::string zoneinfoDir = "/usr/share/zoneinfo";  // TZDIR when set
+};
+
 struct Settings {
     std::string AppGruppenname = "Morvarunde";
     std::string AppDummymail;
-    std::string AppMariaDBPort = "3306";
     std::string loglevel = "info";
+    std::string appPort;   // APP_PORT
+    std::string appUrl;    // APP_URL, empty when the portal address is learned
+    std::string testCode;  // APP_TESTCODE, empty when unset
+    SmtpSettings smtp;
+    DatabaseSettings database;
+    ZoneSettings zone;
     LoginMailLimits loginMailLimits;
 };
-
-// The value of an environment variable, empty when unset. Variables that are
-// read where they are used (SMTP_*, DB_MARIADB_DATABASE, APP_TESTCODE) go
-// through this.
-std::string env(const char* name);
 
 // The portal address: the login page that mails point to. Either fixed by
 // the operator (APP_URL) or learned once from the Host header of the first

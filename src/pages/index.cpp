@@ -207,7 +207,7 @@ void handleIndex(context::App& app, const http::Request& r, http::Response& w) {
     }
 
     view::PageData data;
-    data.AppEmail = context::env("SMTP_EMAIL");
+    data.AppEmail = app.settings.smtp.email;
     data.DummyEmail = app.settings.AppDummymail;
     data.AppTitle = "Verwaltung";
     data.AppGruppe = app.settings.AppGruppenname;

@@ -113,7 +113,7 @@ void handleKalender(context::App& app, const http::Request& r, http::Response& w
         http::error(w, "DB-Fehler", 401);
         return;
     }
-    const std::string body = ical::calendar({*event}, localZoneName(), links.host, "", now);
+    const std::string body = ical::calendar({*event}, localZoneName(app.settings.zone), links.host, "", now);
     sendCalendar(w, body, "treffen-" + std::to_string(*eventID) + ".ics", true);
 }
 
@@ -167,7 +167,8 @@ void answerFeed(context::App& app, const http::Request& r, http::Response& w) {
         events.push_back(std::move(*event));
     }
     LOG_INFO("Kalender abgerufen", "UserID", *member, "Treffen", static_cast<int64_t>(events.size()));
-    const std::string body = ical::calendar(events, localZoneName(), links.host, app.settings.AppGruppenname, now);
+    const std::string body =
+        ical::calendar(events, localZoneName(app.settings.zone), links.host, app.settings.AppGruppenname, now);
     sendCalendar(w, body, "treffen.ics", false);
 }
 

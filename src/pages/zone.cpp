@@ -10,11 +10,6 @@
 namespace pages {
 namespace {
 
-std::string_view zoneinfoDir() {
-    const char* dir = std::getenv("TZDIR");
-    return dir && *dir ? dir : "/usr/share/zoneinfo";
-}
-
 // "Europe/Berlin", "UTC", "America/Argentina/Buenos_Aires", "Etc/GMT+5":
 // what a zone name may look like (a POSIX rule holds ',' or '<', or starts
 // with a name followed by an offset that no file is named after).
@@ -108,14 +103,14 @@ std::time_t utcStartOfYear(int year) {
 
 }  // namespace
 
-std::string localZoneName() {
+std::string localZoneName(const context::ZoneSettings& zone) {
     ::tzset();
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
-        std::string_view value = tz;
+    if (!zone.tz.empty()) {
+        std::string_view value = zone.tz;
         if (value.front() == ':') value.remove_prefix(1);
         if (!value.empty() && value.front() == '/') return isTzif(std::string(value)) ? nameFromPath(value) : "";
         if (!looksLikeZoneName(value)) return {};
-        const std::string path = std::string(zoneinfoDir()) + "/" + std::string(value);
+        const std::string path = zone.zoneinfoDir + "/" + std::string(value);
         return isTzif(path) ? std::string(value) : std::string();
     }
     // No TZ: the C library reads /etc/localtime, usually a link into zoneinfo.

@@ -9,12 +9,15 @@
 #include <string>
 
 #include "base/civil_time.h"
+#include "context/settings.h"
 
 namespace pages {
 
-// The IANA name of the zone the C library uses now ("Europe/Berlin"), or
-// empty when it has none: TZ as a POSIX rule, or no readable zone at all.
-std::string localZoneName();
+// The IANA name of the zone the C library uses ("Europe/Berlin"), or empty
+// when it has none: TZ as a POSIX rule, or no readable zone at all. The zone
+// settings hold TZ as the process had it at start; without TZ the link
+// /etc/localtime names the zone.
+std::string localZoneName(const context::ZoneSettings& zone);
 
 // The instant of a local wall-clock time in the current zone. A time that
 // the clocks skip (spring forward) is taken as if the old offset still held.

@@ -197,16 +197,14 @@ bool isConnectionLost(unsigned n) {
            n == kConnectionKilled || n == kClientInteractionTimeout || n == ER_SERVER_SHUTDOWN;
 }
 
-std::unique_ptr<Connection> Connection::open(Pool& pool, uint64_t id, Error& err) {
+Result<std::unique_ptr<Connection>> Connection::open(Pool& pool, uint64_t id) {
     std::call_once(libraryInit, [] { mysql_library_init(0, nullptr, nullptr); });
     const Config& cfg = pool.config_;
     const auto start = Clock::now();
 
     MysqlPtr m(mysql_init(nullptr));
-    if (!m) {
-        err = Error("mysql_init: out of memory");
-        return nullptr;
-    }
+    if (!m)
+        return Error("mysql_init: out of memory");
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     const unsigned connectTimeout = 5, ioTimeout = 30;
     const my_bool reportTruncation = 1;
@@ -222,14 +220,14 @@ std::unique_ptr<Connection> Connection::open(Pool& pool, uint64_t id, Error& err
                                        cfg.database.empty() ? nullptr : cfg.database.c_str(), cfg.port,
                                        nullptr, flags) != nullptr;
     if (!ok) {
-        err = mysqlError(m.get());
+        Error err = mysqlError(m.get());
         if (pool.hook_) {
             SqlData data{{"time", logging::TimeValue{velund::localNow()}},
                          {"duration", durationText(Clock::now() - start)},
                          {"error", err.text}};
             pool.log(SqlLevel::Error, "Connect", std::move(data));
         }
-        return nullptr;
+        return err;
     }
     std::unique_ptr<Connection> c(new Connection(pool, id, std::move(m)));
     {

@@ -41,8 +41,8 @@ bool isConnectionLost(unsigned errorNumber);
 
 class Connection {
 public:
-    // Opens a connection and logs "Connect"; nullptr and err when it failed.
-    static std::unique_ptr<Connection> open(Pool& pool, uint64_t id, Error& err);
+    // Opens a connection and logs "Connect"; the error when it failed.
+    static Result<std::unique_ptr<Connection>> open(Pool& pool, uint64_t id);
     // Closes the cached statements and the connection and logs "Close".
     ~Connection();
     Connection(const Connection&) = delete;

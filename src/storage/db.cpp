@@ -134,74 +134,6 @@ Result<velund::CivilTime> Row::time(size_t i) const {
     }
 }
 
-// ---------------------------------------------------------------- DSN
-
-Result<Config> parseDSN(std::string_view dsn) {
-    // user:password@tcp(host:port)/database?key=value&...
-    // The password is taken literally and may hold any character, so the
-    // address is found from the right.
-    Config c;
-    const size_t addrEnd = dsn.rfind(")/");
-    if (addrEnd == std::string_view::npos)
-        return Error("invalid DSN: missing the slash separating the database name");
-    const size_t addrStart = dsn.rfind("tcp(", addrEnd);
-    if (addrStart == std::string_view::npos)
-        return Error("invalid DSN: only the network tcp is supported");
-    if (addrStart > 0) {
-        if (dsn[addrStart - 1] != '@')
-            return Error("invalid DSN: missing @ before the network");
-        std::string_view cred = dsn.substr(0, addrStart - 1);
-        const size_t colon = cred.find(':');
-        c.user = std::string(cred.substr(0, colon));
-        if (colon != std::string_view::npos)
-            c.password = std::string(cred.substr(colon + 1));
-    }
-    std::string_view addr = dsn.substr(addrStart + 4, addrEnd - addrStart - 4);
-    std::string_view host = addr, port;
-    if (!addr.empty() && addr.front() == '[') {
-        const size_t close = addr.find(']');
-        if (close == std::string_view::npos)
-            return Error("invalid DSN: unbalanced brackets in the address");
-        host = addr.substr(1, close - 1);
-        if (close + 1 < addr.size() && addr[close + 1] == ':')
-            port = addr.substr(close + 2);
-    } else if (const size_t colon = addr.rfind(':'); colon != std::string_view::npos) {
-        host = addr.substr(0, colon);
-        port = addr.substr(colon + 1);
-    }
-    c.host = host.empty() ? "127.0.0.1" : std::string(host);
-    if (!port.empty()) {
-        auto p = wholeNumber(port);
-        if (!p || *p <= 0 || *p > 65535)
-            return Error("invalid DSN: invalid port " + quoted(port));
-        c.port = static_cast<unsigned>(*p);
-    }
-
-    std::string_view rest = dsn.substr(addrEnd + 2);
-    const size_t q = rest.find('?');
-    c.database = std::string(rest.substr(0, q));
-    if (q != std::string_view::npos) {
-        std::string_view params = rest.substr(q + 1);
-        while (!params.empty()) {
-            const size_t amp = params.find('&');
-            std::string_view kv = params.substr(0, amp);
-            params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
-            const size_t eq = kv.find('=');
-            std::string_view key = kv.substr(0, eq);
-            std::string_view value = eq == std::string_view::npos ? std::string_view() : kv.substr(eq + 1);
-            if (key == "multiStatements") {
-                auto on = flag(value);
-                if (!on)
-                    return Error("invalid DSN: invalid bool value: " + std::string(value));
-                c.multiStatements = *on;
-            }
-            // parseTime needs nothing: date-time columns are always read as
-            // time values. Other settings are not used by this program.
-        }
-    }
-    return c;
-}
-
 // ---------------------------------------------------------------- pool
 
 namespace {
@@ -246,7 +178,7 @@ void Pool::log(SqlLevel level, std::string_view msg, SqlData data) const {
         hook_(level, msg, data);
 }
 
-std::unique_ptr<Connection> Pool::acquire(Error& err, bool checkSocket) {
+Result<std::unique_ptr<Connection>> Pool::acquire(bool checkSocket) {
     for (;;) {
         std::unique_ptr<Connection> conn;
         {
@@ -266,7 +198,7 @@ std::unique_ptr<Connection> Pool::acquire(Error& err, bool checkSocket) {
         std::lock_guard lock(mutex_);
         id = nextConnId_++;
     }
-    return Connection::open(*this, id, err);
+    return Connection::open(*this, id);
 }
 
 void Pool::release(std::unique_ptr<Connection> conn) {
@@ -291,10 +223,10 @@ auto Pool::withRetry(bool mayChangeData, F&& f) -> decltype(f(std::declval<Conne
     // statement); a write must not be the one to find out, and a retry must
     // not meet the next dropped connection of the pool.
     for (int attempt = 0;; ++attempt) {
-        Error err;
-        Lease lease{*this, acquire(err, mayChangeData || attempt > 0)};
-        if (!lease.conn)
-            return err;
+        auto conn = acquire(mayChangeData || attempt > 0);
+        if (!conn)
+            return conn.error();
+        Lease lease{*this, std::move(*conn)};
         auto result = f(*lease.conn);
         if (result.ok() || attempt > 0 || !lease.conn->broken() || !lease.conn->retryable())
             return result;

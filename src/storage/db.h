@@ -76,14 +76,14 @@ struct ExecResult {
 // The error text of a single-row query that found nothing.
 inline constexpr std::string_view kNoRows = "sql: no rows in result set";
 
-// Where to connect. Parsed from the connection string that the start-up
-// composes ("user:password@tcp(host:port)/db?parseTime=true&multiStatements=true").
+// Where to connect, over TCP. An empty database name connects without one.
+// multiStatements lets one execution carry several statements separated by
+// semicolons.
 struct Config {
     std::string user, password, host, database;
     unsigned port = 3306;
     bool multiStatements = false;
 };
-Result<Config> parseDSN(std::string_view dsn);
 
 // One record of the SQL logging wrapper: the operation's name and its data
 // ("time", "duration", "conn_id", "stmt_id", "query", "args", "error").
@@ -121,7 +121,7 @@ private:
     struct Lease;
     // An idle connection (checked first that the server has not closed it,
     // when asked) or a new one.
-    std::unique_ptr<Connection> acquire(Error& err, bool checkSocket);
+    Result<std::unique_ptr<Connection>> acquire(bool checkSocket);
     void release(std::unique_ptr<Connection> conn);
     void log(SqlLevel level, std::string_view msg, SqlData data) const;
 

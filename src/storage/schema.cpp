@@ -1,7 +1,5 @@
 #include "storage/schema.h"
 
-#include <cstdlib>
-
 #include "logging/logger.h"
 
 namespace storage {
@@ -81,11 +79,11 @@ velund::MaybeError createSchema(Pool& pool) {
     return std::nullopt;
 }
 
-void setupDatabase(Pool& pool) {
-    if (auto err = createSchema(pool)) {
+velund::MaybeError setupDatabase(Pool& pool) {
+    auto err = createSchema(pool);
+    if (err)
         LOG_ERROR("Create Datenbank:", "error", *err);
-        std::exit(1);
-    }
+    return err;
 }
 
 }  // namespace storage

@@ -10,8 +10,8 @@ extern const char* const kSchema;
 // Executes the schema; the error of the failing statement, if any.
 velund::MaybeError createSchema(Pool& pool);
 
-// At start-up: on failure logs ERROR "Create Datenbank:" and ends the
-// process with status 1.
-void setupDatabase(Pool& pool);
+// At start-up: on failure logs ERROR "Create Datenbank:" and returns the
+// error; the caller ends the process.
+velund::MaybeError setupDatabase(Pool& pool);
 
 }  // namespace storage

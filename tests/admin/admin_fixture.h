@@ -72,7 +72,7 @@ protected:
 
     void SetUp() override {
         HandlerTest::SetUp();
-        testsupport::setMailEnvironment(sender());
+        testsupport::setMailSettings(app, sender());
         app.settings.AppDummymail = sender();
         app.portal.learn("portal.test");
     }

@@ -54,7 +54,7 @@ protected:
 
     void SetUp() override {
         HandlerTest::SetUp();
-        testsupport::setMailEnvironment(sender());
+        testsupport::setMailSettings(app, sender());
         app.settings.AppDummymail = sender();
         app.portal.learn(kHost);
         app::registerRoutes(router, app);

@@ -409,7 +409,54 @@ TEST(Environment, ReportsMissingDefaultedAndSecretVariables) {
         EXPECT_EQ(got.Hinweis.find("geheim"), std::string::npos) << c.name;
         EXPECT_EQ(s.AppGruppenname, c.gruppe) << c.name;
         EXPECT_EQ(s.AppDummymail, c.dummy) << c.name;
-        EXPECT_EQ(s.AppMariaDBPort, c.port) << c.name;
+        EXPECT_EQ(s.database.port, c.port) << c.name;
+    }
+}
+
+// Start-up reads every setting once; the handlers get them from the
+// settings, never from the environment.
+TEST(Environment, SettingsHoldWhatStartUpRead) {
+    struct Case {
+        std::string name;
+        Env overrides;
+        std::string appUrl, testCode, tz, zoneinfoDir;
+    };
+    const Case cases[] = {
+        {"optional ones unset", {}, "", "", "", "/usr/share/zoneinfo"},
+        {"optional ones set",
+         {{"APP_URL", "https://treffen.example.org/login"}, {"APP_TESTCODE", "4711"}, {"TZ", "Europe/Berlin"},
+          {"TZDIR", "/opt/zoneinfo"}},
+         "https://treffen.example.org/login", "4711", "Europe/Berlin", "/opt/zoneinfo"},
+        {"empty counts as unset", {{"TZ", ""}, {"TZDIR", ""}}, "", "", "", "/usr/share/zoneinfo"},
+    };
+    TempDir dir;
+    const std::string absent = (dir.path / "absent").string();
+    for (const Case& c : cases) {
+        Env e = completeEnv();
+        e["DB_MARIADB_HOST"] = "db.intern";
+        for (const auto& [k, v] : c.overrides) e[k] = v;
+        const app::EnvReader read = [&e](const char* n) {
+            auto it = e.find(n);
+            return it == e.end() ? std::string() : it->second;
+        };
+        context::Settings s;
+        ASSERT_TRUE(app::checkEnvironment(s, read).complete()) << c.name;
+        app::readFurtherSettings(s, absent.c_str(), read);
+        EXPECT_EQ(s.smtp.host, "localhost") << c.name;
+        EXPECT_EQ(s.smtp.port, "2525") << c.name;
+        EXPECT_EQ(s.smtp.email, "velund@example.org") << c.name;
+        EXPECT_EQ(s.smtp.password, "smtp-geheim") << c.name;
+        EXPECT_EQ(s.appPort, "18080") << c.name;
+        EXPECT_EQ(s.database.user, "velund") << c.name;
+        EXPECT_EQ(s.database.password, "db-geheim") << c.name;
+        EXPECT_EQ(s.database.name, "velund") << c.name;
+        EXPECT_EQ(s.database.hostVariable, "db.intern") << c.name;
+        EXPECT_EQ(s.database.host, "127.0.0.1") << c.name << ": outside a container";
+        EXPECT_EQ(s.database.port, "3307") << c.name;
+        EXPECT_EQ(s.appUrl, c.appUrl) << c.name;
+        EXPECT_EQ(s.testCode, c.testCode) << c.name;
+        EXPECT_EQ(s.zone.tz, c.tz) << c.name;
+        EXPECT_EQ(s.zone.zoneinfoDir, c.zoneinfoDir) << c.name;
     }
 }
 
@@ -419,21 +466,44 @@ TEST(Environment, ReportsMissingDefaultedAndSecretVariables) {
 class GetDSN : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [k, v] : completeEnv()) ::setenv(k.c_str(), v.c_str(), 1);
-        ::setenv("DB_MARIADB_HOST", "db.intern", 1);
-        ::setenv("DB_MARIADB_USER", "anna", 1);
         marker_ = dir_.path / "dockerenv";
         std::ofstream(marker_).put('\n');
     }
 
-    // Runs getDSN with a DEBUG logger on a file; returns the log text.
-    std::string run(const std::string& port, const std::string& marker, std::string& dsn) {
+    // The database settings of completeEnv() with DB_MARIADB_HOST=db.intern
+    // and DB_MARIADB_USER=anna, read as start-up reads them.
+    context::DatabaseSettings settings(const std::string& port, const std::string& password,
+                                       const std::string& marker) {
+        Env e = completeEnv();
+        e["DB_MARIADB_HOST"] = "db.intern";
+        e["DB_MARIADB_USER"] = "anna";
+        e["DB_MARIADB_PASSWORD"] = password;
+        e["APP_MARIADB_PORT"] = port;
+        const app::EnvReader read = [&e](const char* n) {
+            auto it = e.find(n);
+            return it == e.end() ? std::string() : it->second;
+        };
+        context::Settings s;
+        app::checkEnvironment(s, read);
+        app::readFurtherSettings(s, marker.c_str(), read);
+        return s.database;
+    }
+
+    // Writes the start-up log entries with a DEBUG logger on a file; returns
+    // the log text.
+    std::string run(const context::DatabaseSettings& database) {
         fs::path logPath = dir_.path / ("log-" + std::to_string(++runs_));
         int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         logging::setDefault(std::make_unique<logging::Logger>(fd, logging::Level::Debug, true));
-        dsn = app::getDSN(port, marker.c_str());
+        app::logDatabaseSettings(database);
         logging::setDefault(std::make_unique<logging::Logger>(-1, logging::Level::Info));
         return readFile(logPath);
+    }
+
+    // The connection string of a configuration, with the password.
+    static std::string connectString(const storage::Config& c) {
+        return c.user + ":" + c.password + "@tcp(" + c.host + ":" + std::to_string(c.port) + ")/" + c.database +
+               (c.multiStatements ? "?parseTime=true&multiStatements=true" : "?parseTime=true");
     }
 
     TempDir dir_;
@@ -456,10 +526,12 @@ TEST_F(GetDSN, ComposesLiterallyAndNeverLogsThePassword) {
          "anna:50%geheim@x@tcp(127.0.0.1:3306)/velund?parseTime=true&multiStatements=true"},
     };
     for (const Case& c : cases) {
-        ::setenv("DB_MARIADB_PASSWORD", c.password.c_str(), 1);
-        std::string dsn;
-        std::string log = run(c.port, c.inContainer ? marker_.string() : (dir_.path / "absent").string(), dsn);
-        EXPECT_EQ(dsn, c.want) << c.name;
+        const auto database =
+            settings(c.port, c.password, c.inContainer ? marker_.string() : (dir_.path / "absent").string());
+        std::string log = run(database);
+        auto config = app::poolConfig(database);
+        ASSERT_TRUE(config.ok()) << c.name << ": " << config.error().text;
+        EXPECT_EQ(connectString(*config), c.want) << c.name;
         EXPECT_NE(log.find("level=INFO source=dsn.cpp:"), std::string::npos) << c.name << "\n" << log;
         EXPECT_NE(log.find(" msg=getDSN dbhost=db.intern db=velund dbport=" + c.port + " dbuser=anna\n"),
                   std::string::npos)
@@ -474,11 +546,54 @@ TEST_F(GetDSN, ComposesLiterallyAndNeverLogsThePassword) {
 }
 
 TEST_F(GetDSN, HostFollowsTheMarkerOfThisMachine) {
-    std::string dsn;
-    run("3306", app::kDockerMarker, dsn);
+    auto config = app::poolConfig(settings("3306", "db-geheim", app::kDockerMarker));
+    ASSERT_TRUE(config.ok()) << config.error().text;
+    const std::string dsn = connectString(*config);
     const bool inContainer = fs::exists(app::kDockerMarker);
     EXPECT_NE(dsn.find(inContainer ? "@tcp(db.intern:3306)/" : "@tcp(127.0.0.1:3306)/"), std::string::npos)
         << "/.dockerenv present: " << inContainer << ", dsn: " << dsn;
+}
+
+// The pieces reach the pool as they are; only the port is read as a number,
+// and a port that is none is the error every connection attempt reports.
+TEST(PoolConfig, TakesThePiecesLiterally) {
+    struct Case {
+        std::string user, password, host, database, port;
+        bool ok;
+        std::string wantHost;
+        unsigned wantPort;
+    };
+    const Case cases[] = {
+        {"velund", "geheim", "127.0.0.1", "velund", "3306", true, "127.0.0.1", 3306},
+        {"u", "pa%ss@wo:rd)/x", "db", "klasse", "3307", true, "db", 3307},
+        {"u", "", "db", "k", "+3308", true, "db", 3308},
+        {"u", "p", "[::1]", "k", "3308", true, "::1", 3308},
+        {"u", "p", "db", "", "3306", true, "db", 3306},
+        {"u", "p", "db", "k", "port", false, "", 0},
+        {"u", "p", "db", "k", "0", false, "", 0},
+        {"u", "p", "db", "k", "65536", false, "", 0},
+        {"u", "p", "db", "k", " 3306", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        context::DatabaseSettings d;
+        d.user = c.user;
+        d.password = c.password;
+        d.host = c.host;
+        d.name = c.database;
+        d.port = c.port;
+        auto r = app::poolConfig(d);
+        ASSERT_EQ(r.ok(), c.ok) << c.port << (r.ok() ? "" : ": " + r.error().text);
+        if (!c.ok) {
+            EXPECT_EQ(r.error().text, "invalid DSN: invalid port \"" + c.port + "\"") << c.port;
+            continue;
+        }
+        EXPECT_EQ(r->user, c.user);
+        EXPECT_EQ(r->password, c.password);
+        EXPECT_EQ(r->host, c.wantHost);
+        EXPECT_EQ(r->port, c.wantPort);
+        EXPECT_EQ(r->database, c.database);
+        EXPECT_TRUE(r->multiStatements);
+    }
 }
 
 // ---------------------------------------------------------------------------

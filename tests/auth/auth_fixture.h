@@ -88,7 +88,7 @@ protected:
 
     void SetUp() override {
         HandlerTest::SetUp();
-        testsupport::setMailEnvironment(sender());
+        testsupport::setMailSettings(app, sender());
         auth::codeAttempts().clear();
         app.settings.AppGruppenname = "Klasse 10b";
         app.settings.AppDummymail = dummy();

@@ -258,11 +258,11 @@ TEST_F(LoginTest, TestCodeOnlyForTheOrganiserOfTheTestGroup) {
     for (const auto& c : cases) {
         db_->clear();
         newMails();
-        ::setenv("APP_TESTCODE", c.testcode, 1);
-        ::setenv("DB_MARIADB_DATABASE", c.database, 1);
+        app.settings.testCode = c.testcode;
+        app.settings.database.name = c.database;
         auto w = login(c.name, address("orga"));
-        ::unsetenv("APP_TESTCODE");
-        ::setenv("DB_MARIADB_DATABASE", "velund", 1);
+        app.settings.testCode.clear();
+        app.settings.database.name = "velund";
         EXPECT_EQ(w.status(), 200u) << c.label << ": " << w.body();
         auto code = column("SELECT otp_code FROM users");
         ASSERT_EQ(code.size(), 1u) << c.label;

@@ -120,6 +120,7 @@ TEST_F(KalenderTest, RightInstantOnBothSidesOfDaylightSavingChanges) {
     for (const Case& c : cases) {
         const std::string name = std::string(c.tz) + " " + c.termin;
         ScopedZone zone(c.tz);
+        app.settings.zone.tz = c.tz;
         const int64_t event = addEvent("Treffen", c.termin);
         http::Response w = ics(event, session);
         ASSERT_EQ(w.status(), 200u) << name << ": " << w.body();

@@ -122,7 +122,9 @@ protected:
     void SetUp() override {
         HandlerTest::SetUp();
         // The pages name the sender as the contact address; they send no mail.
-        testsupport::setMailEnvironment("absender@example.test");
+        testsupport::setMailSettings(app, "absender@example.test");
+        // The zone the process runs in, as start-up reads it.
+        if (const char* tz = std::getenv("TZ")) app.settings.zone.tz = tz;
         app.settings.AppGruppenname = "Klasse 10b";
         app.settings.AppDummymail = "ohne-adresse@example.test";
     }

@@ -7,43 +7,6 @@ namespace {
 using storage::Arg;
 using velund::CivilTime;
 
-TEST(ParseDSN, Cases) {
-    struct Case {
-        std::string dsn;
-        bool ok;
-        std::string user, password, host;
-        unsigned port;
-        std::string database;
-        bool multi;
-    } cases[] = {
-        {"velund:geheim@tcp(127.0.0.1:3306)/velund?parseTime=true&multiStatements=true", true, "velund", "geheim",
-         "127.0.0.1", 3306, "velund", true},
-        {"u:pa%ss@wo:rd)/x@tcp(db:3307)/klasse?parseTime=true", true, "u", "pa%ss@wo:rd)/x", "db", 3307, "klasse",
-         false},
-        {"u@tcp(db)/k", true, "u", "", "db", 3306, "k", false},
-        {"u:p@tcp([::1]:3308)/k?multiStatements=false", true, "u", "p", "::1", 3308, "k", false},
-        {"u:p@tcp(db:3306)/", true, "u", "p", "db", 3306, "", false},
-        {"u:p@tcp(db:3306)", false, "", "", "", 0, "", false},
-        {"u:p@unix(/run/mysqld.sock)/k", false, "", "", "", 0, "", false},
-        {"u:p@tcp(db:port)/k", false, "", "", "", 0, "", false},
-        {"u:p@tcp(db:3306)/k?multiStatements=vielleicht", false, "", "", "", 0, "", false},
-    };
-    for (const Case& c : cases) {
-        auto r = storage::parseDSN(c.dsn);
-        ASSERT_EQ(r.ok(), c.ok) << c.dsn << (r.ok() ? "" : ": " + r.error().text);
-        if (!c.ok) {
-            EXPECT_EQ(r.error().text.rfind("invalid DSN: ", 0), 0u) << c.dsn << ": " << r.error().text;
-            continue;
-        }
-        EXPECT_EQ(r->user, c.user) << c.dsn;
-        EXPECT_EQ(r->password, c.password) << c.dsn;
-        EXPECT_EQ(r->host, c.host) << c.dsn;
-        EXPECT_EQ(r->port, c.port) << c.dsn;
-        EXPECT_EQ(r->database, c.database) << c.dsn;
-        EXPECT_EQ(r->multiStatements, c.multi) << c.dsn;
-    }
-}
-
 TEST(RowScan, ConversionRules) {
     auto names = std::make_shared<const std::vector<std::string>>(
         std::vector<std::string>{"title", "n", "digits", "flag", "termin", "word"});

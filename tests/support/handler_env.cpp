@@ -54,13 +54,10 @@ std::string TestLog::sinceMark() const {
 
 // Settings -------------------------------------------------------------------
 
-void setMailEnvironment(const std::string& sender) {
-    ::setenv("SMTP_HOST", "localhost", 1);
-    ::setenv("SMTP_PORT", requiredEnv("TEST_SMTP_PORT").c_str(), 1);
-    ::setenv("SMTP_EMAIL", sender.c_str(), 1);
-    ::setenv("SMTP_PASSWORD", requiredEnv("TEST_SMTP_PASSWORD").c_str(), 1);
-    ::unsetenv("APP_TESTCODE");
-    ::setenv("DB_MARIADB_DATABASE", "velund", 1);
+void setMailSettings(context::App& app, const std::string& sender) {
+    app.settings.smtp = {"localhost", requiredEnv("TEST_SMTP_PORT"), sender, requiredEnv("TEST_SMTP_PASSWORD")};
+    app.settings.testCode.clear();
+    app.settings.database.name = "velund";
 }
 
 void connectApp(context::App& app, storage::Pool& db, mail::MailQueue& queue) {

@@ -43,11 +43,10 @@ private:
     std::uintmax_t start_ = 0;
 };
 
-// Mails go from `sender` through the test SMTP server (TEST_SMTP_PORT,
-// TEST_SMTP_PASSWORD), and the sign-in hands out random codes. The handlers
-// still read these settings from the environment where they use them, so
-// this is the one place that sets them there.
-void setMailEnvironment(const std::string& sender);
+// The app's mails go from `sender` through the test SMTP server
+// (TEST_SMTP_PORT, TEST_SMTP_PASSWORD), the sign-in hands out random codes,
+// and the database is named as in production.
+void setMailSettings(context::App& app, const std::string& sender);
 
 // Wires an app to a database and a mail queue. Members sign in again and
 // again in the handler tests, so the login's mail limits are off; they have
