@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "auth/attempts.h"
+#include "auth/base_page.h"
 #include "auth/mail_limits.h"
 #include "auth/handlers.h"
 #include "auth/session.h"
 #include "base/civil_time.h"
+#include "base/text.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "view/page_data.h"
@@ -48,12 +50,6 @@ struct StoredMember {
     std::string name, email;
     bool isAdmin = false;
 };
-
-velund::CivilTime localTime(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return velund::fromTm(tm);
-}
 
 void replyJson(http::Response& w, unsigned status, const view::ValidationErrors& v) {
     w.setHeader("Content-Type", "application/json");
@@ -106,7 +102,7 @@ void lookUpMember(context::App& app, const http::Request& r, const std::string& 
 
     std::string ip = getIP(r);
     // Values typed by anonymous visitors go into HTML mails: escape them all.
-    using mail::htmlEscape;
+    using velund::htmlEscape;
 
     // The name belongs to somebody else: refuse, and tell that member.
     if (found.users.size() == 1 && found.anzahlemail != 1) {
@@ -116,6 +112,7 @@ void lookUpMember(context::App& app, const http::Request& r, const std::string& 
                  "uebereinstimmung", std::to_string(found.uebereinstimmung), "verwendet von", owner.name);
         found.warnedId = owner.id;
         found.warning = Mail{owner.email, "Login vergessen",
+                     // The wording is kept exactly as members know this mail.
                      "Misslungene Anmeldeversuch von IP-Adresse:" + htmlEscape(ip) +
                          "\n\nDas soeben verwendete <b>Login: " + htmlEscape(name) +
                          " war falsch</b>.\nHier dein hinterlegtes Login: " + htmlEscape(owner.name) +
@@ -223,7 +220,7 @@ void issueCode(context::App& app, const http::Request& r, http::Response& w) {
     if (!testCode.empty() && context::env("DB_MARIADB_DATABASE") == "testgruppe" && name == "Organisator")
         code = testCode;
 
-    velund::CivilTime expiry = localTime(std::time(nullptr) + kCodeSeconds);
+    velund::CivilTime expiry = velund::localTime(std::time(nullptr) + kCodeSeconds);
     LOG_DEBUG("Benutzerformular liefert",
               logging::group("user", {logging::attr("name", name), logging::attr("email", email),
                                       logging::attr("expiry", velund::germanText(expiry))}),
@@ -297,7 +294,7 @@ void issueCode(context::App& app, const http::Request& r, http::Response& w) {
 
     LOG_INFO("Sende Code", logging::group("user", {logging::attr("email", email)}));
     auto sent = app.sendMail(email, "Zugangscode",
-                             "Dein Zugangscode für die Anmeldung lautet: <b>" + mail::htmlEscape(code) +
+                             "Dein Zugangscode für die Anmeldung lautet: <b>" + velund::htmlEscape(code) +
                                  "</b>\n\n Er gilt bis " + velund::germanText(expiry) + " Uhr.");
     if (sent) {
         LOG_INFO("Einmal-Code konnte nicht gesendet werden: ", *sent);
@@ -311,16 +308,12 @@ void issueCode(context::App& app, const http::Request& r, http::Response& w) {
 }  // namespace
 
 void handleLogin(context::App& app, const http::Request& r, http::Response& w) {
+    // The doubled "startet" is kept exactly as log readers know it.
     LOG_DEBUG("handleLogin startet startet", "ip", getIP(r) + r.header("X-Forwarded-For"), "r.Method",
               std::string(r.method()));
     if (app.portal.learn(r.host())) LOG_DEBUG("handleLogin", "AppURL", app.portal.get());
 
-    view::PageData data;
-    data.AppTitle = "Login";
-    data.AppGruppe = app.settings.AppGruppenname;
-    data.DummyEmail = app.settings.AppDummymail;
-    data.AppEmail = context::env("SMTP_EMAIL");
-    data.Version = std::string(context::Version) + " vom " + context::BuildDate;
+    const view::PageData data = basePage(app, "Login");
 
     if (r.method() == "GET")
         view::renderLoginPage(w, kLoginTemplate, data);
