@@ -58,7 +58,7 @@ void replyJson(http::Response& w, unsigned status, const view::ValidationErrors&
 }
 
 // The stored members whose name or address matches what was entered, and
-// the mails that warn them. Leaves field errors in errs.
+// the mails that warn them, and what the address field is told.
 struct Mail {
     std::string to, betreff, inhalt;
 };
@@ -71,15 +71,17 @@ struct Lookup {
     // only when the mail limits allow the request.
     std::optional<Mail> warning;
     int64_t warnedId = 0;
+    // Appended to the address field's errors; empty when there is none.
+    std::string emailError;
 };
 
-void lookUpMember(context::App& app, const http::Request& r, const std::string& name, const std::string& email,
-                  std::map<std::string, std::string>& errs, Lookup& found) {
+Lookup lookUpMember(context::App& app, const http::Request& r, const std::string& name, const std::string& email) {
+    Lookup found;
     auto rows = app.db->query(kSelectMembers, {name, email});
     if (!rows) {
         LOG_ERROR("DB-Fehler", rows.error());
-        errs["email"] += kMsgLookupFailed + email;
-        return;
+        found.emailError = kMsgLookupFailed + email;
+        return found;
     }
     for (const auto& row : rows->rows) {
         StoredMember m;
@@ -107,7 +109,7 @@ void lookUpMember(context::App& app, const http::Request& r, const std::string& 
     // The name belongs to somebody else: refuse, and tell that member.
     if (found.users.size() == 1 && found.anzahlemail != 1) {
         const StoredMember& owner = found.users.front();
-        errs["email"] += kMsgNameTaken;
+        found.emailError += kMsgNameTaken;
         LOG_INFO("User/E-Mail bereits vorhanden", "name", name, "email", email, "Appdummymail", dummy,
                  "uebereinstimmung", std::to_string(found.uebereinstimmung), "verwendet von", owner.name);
         found.warnedId = owner.id;
@@ -139,6 +141,7 @@ void lookUpMember(context::App& app, const http::Request& r, const std::string& 
                          "kannst Du durch eine erneute Neuanmeldung mit dem gewünschten Login-Namen eine "
                          "mochmalige Aktualisierung der Daten durchführen."};
     }
+    return found;
 }
 
 view::ValidationErrors tooMany() {
@@ -244,7 +247,8 @@ void issueCode(context::App& app, const http::Request& r, http::Response& w) {
     if (email == app.settings.AppDummymail) email = "Default";
 
     Lookup found;
-    if (!email.empty()) lookUpMember(app, r, name, email, errs, found);
+    if (!email.empty()) found = lookUpMember(app, r, name, email);
+    if (!found.emailError.empty()) errs["email"] += found.emailError;
 
     const bool storesCode = errs.empty() && !code.empty();
     if (!mailsAllowed(app, r, name, email, found, storesCode)) {
