@@ -144,6 +144,8 @@ velund::Result<int> serve(const context::Settings& settings) {
 
     const std::string& port = settings.appPort;
     const std::string text = app::banner();
+    // The key "a uf Port" and the two blanks before "auf Port" are odd but
+    // kept exactly as operators and their log tools know them.
     LOG_INFO(text, "a uf Port", port);
     std::cout << text << "  auf Port " << port << std::endl;
 

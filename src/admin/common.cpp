@@ -1,16 +1,10 @@
 #include "admin/common.h"
 
 #include "auth/session.h"
-#include "logging/logger.h"
 
 namespace admin::detail {
 
 bool isPost(const http::Request& r) { return r.method() == "POST"; }
-
-void redirectToLogin(http::Response& w, int64_t userId) {
-    LOG_INFO("Redirect /login", "UserSitzung", userId);
-    http::redirect(w, "/login");
-}
 
 bool requireAdmin(context::App& app, http::Response& w, int64_t userId) {
     if (auth::checkAdmin(app, userId)) return true;

@@ -1,6 +1,6 @@
 #pragma once
-// Pieces that every administration handler shares: the replies of the
-// session and administrator checks, and filling the "%s" slots of the fixed
+// Pieces that every administration handler shares: the reply of the
+// administrator check, and filling the "%s" slots of the fixed
 // mail texts.
 
 #include <cstdint>
@@ -15,9 +15,6 @@ namespace admin::detail {
 
 // Whether the request method is exactly "POST" (methods are compared as sent).
 bool isPost(const http::Request& r);
-
-// The failed session check: INFO "Redirect /login" and the redirect.
-void redirectToLogin(http::Response& w, int64_t userId);
 
 // The administrator check; when it fails the 403 reply has been sent.
 bool requireAdmin(context::App& app, http::Response& w, int64_t userId);

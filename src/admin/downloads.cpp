@@ -41,12 +41,8 @@ void sendCsv(http::Response& w, const std::string& body, const std::string& file
 // Session and administrator check as in every administration route; false
 // when the request has been answered.
 bool admitted(context::App& app, const http::Request& r, http::Response& w) {
-    auto session = auth::checkUser(app, r);
-    if (!session) {
-        detail::redirectToLogin(w, 0);
-        return false;
-    }
-    return detail::requireAdmin(app, w, session->userId);
+    const std::optional<int64_t> signedIn = auth::signedInOrRedirect(app, r, w, auth::SessionEntry::Omit);
+    return signedIn && detail::requireAdmin(app, w, *signedIn);
 }
 
 }  // namespace

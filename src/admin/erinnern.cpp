@@ -11,19 +11,19 @@
 #include "admin/handlers.h"
 #include "auth/session.h"
 #include "base/civil_time.h"
+#include "base/text.h"
 #include "logging/logger.h"
-#include "mail/mail.h"
 #include "pages/erinnerung.h"
 #include "pages/links.h"
 #include "pages/overview.h"
+#include "pages/rows.h"
 
 namespace admin {
 namespace {
 
 using detail::fill;
-using mail::htmlEscape;
+using velund::htmlEscape;
 
-constexpr const char* kSelectEvent = "SELECT termin, title FROM events WHERE id = ?";
 
 constexpr const char* kReminderSubject = "Erinnerung: %s";
 constexpr const char* kReminderText =
@@ -37,12 +37,9 @@ constexpr const char* kReminderText =
 void handleAdminErinnern(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleAdminErinnern startet", "r.Method", r.method());
     const std::string eventText = r.formValue("event_id");
-    auto session = auth::checkUser(app, r);
-    const int64_t userId = session ? session->userId : 0;
-    if (!session) {
-        detail::redirectToLogin(w, userId);
-        return;
-    }
+    const std::optional<int64_t> signedIn = auth::signedInOrRedirect(app, r, w, auth::SessionEntry::Omit);
+    if (!signedIn) return;
+    const int64_t userId = *signedIn;
     if (!detail::requireAdmin(app, w, userId)) return;
     const std::optional<int64_t> eventId = pages::readLeadingInt(eventText);
     const std::string back = "/?event_id=" + (eventId ? std::to_string(*eventId) : std::string());
@@ -52,16 +49,8 @@ void handleAdminErinnern(context::App& app, const http::Request& r, http::Respon
         return;
     }
 
-    auto event = app.db->queryRow(kSelectEvent, {*eventId});
-    if (!event) {
-        if (event.error().text == storage::kNoRows) {
-            http::error(w, "Treffen nicht gefunden", 404);
-            return;
-        }
-        LOG_ERROR("DB-Fehler", event.error());
-        http::error(w, "DB-Fehler", 401);
-        return;
-    }
+    const std::optional<storage::Row> event = pages::eventOrReply(*app.db, *eventId, w);
+    if (!event) return;
     auto termin = event->time(0);
     const std::string title = event->isNull(1) ? std::string() : event->text(1).ok() ? *event->text(1) : "";
     const std::string when = termin ? velund::germanText(*termin) + " Uhr" : std::string();

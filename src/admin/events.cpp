@@ -9,15 +9,16 @@
 #include "admin/handlers.h"
 #include "auth/session.h"
 #include "base/civil_time.h"
+#include "base/text.h"
 #include "logging/logger.h"
-#include "mail/mail.h"
+#include "pages/rows.h"
 #include "view/page_data.h"
 
 namespace admin {
 namespace {
 
 using detail::fill;
-using mail::htmlEscape;
+using velund::htmlEscape;
 
 constexpr const char* kInsertEvent = "INSERT INTO events (termin,title) VALUES (?,?)";
 constexpr const char* kRegisterEveryone =
@@ -70,31 +71,16 @@ velund::MaybeError notifyAllMembers(context::App& app, const std::function<std::
 // Reads the event as stored. Termin is the stored DATETIME as RFC 3339 text.
 // On failure the fields before the unreadable one are filled, the rest stay
 // empty.
-velund::MaybeError readEvent(context::App& app, const std::string& id, view::Event& event) {
+pages::RowRead<view::Event> storedEvent(context::App& app, const std::string& id) {
     auto row = app.db->queryRow(kSelectEvent, {id});
-    if (!row) return row.error();
-    auto eventId = row->integer(0);
-    if (!eventId) return eventId.error();
-    event.ID = *eventId;
-    auto termin = row->text(1);
-    if (!termin) return termin.error();
-    event.Termin = *termin;
-    auto title = row->text(2);
-    if (!title) return title.error();
-    event.Title = *title;
-    return std::nullopt;
+    if (!row) return {view::Event{}, row.error()};
+    return pages::readEvent(*row);
 }
 
 // The stored date of an event read by readEvent; the zero date when it
 // cannot be parsed (also when the read failed).
 velund::CivilTime storedTime(const view::Event& event) {
     return velund::parseRFC3339(event.Termin).value_or(velund::kZeroTime);
-}
-
-int64_t sessionUser(context::App& app, const http::Request& r, bool& ok) {
-    auto session = auth::checkUser(app, r);
-    ok = session.ok();
-    return ok ? session->userId : 0;
 }
 
 }  // namespace
@@ -108,13 +94,13 @@ void handleAdminCreateEvent(context::App& app, const http::Request& r, http::Res
     const std::string title = r.formValue("title");
     const std::string termin = r.formValue("termin");
 
-    bool signedIn = false;
-    const int64_t userId = sessionUser(app, r, signedIn);
+    const auto session = auth::checkUser(app, r);
+    const int64_t userId = session ? session->userId : 0;
     LOG_DEBUG("handleCreateEvent", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
                                                             logging::attr("termin", termin),
                                                             logging::attr("title", title)}));
-    if (!signedIn) {
-        detail::redirectToLogin(w, userId);
+    if (!session) {
+        auth::redirectToLogin(w);
         return;
     }
     if (!detail::requireAdmin(app, w, userId)) return;
@@ -155,24 +141,26 @@ void handleAdminEditEvent(context::App& app, const http::Request& r, http::Respo
     const std::string title = r.formValue("title");
     const std::string termin = r.formValue("termin");
 
-    bool signedIn = false;
-    const int64_t userId = sessionUser(app, r, signedIn);
+    const auto session = auth::checkUser(app, r);
+    const int64_t userId = session ? session->userId : 0;
     LOG_DEBUG("handleEditEvent", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
                                                           logging::attr("id", id), logging::attr("termin", termin),
                                                           logging::attr("title", title)}));
-    if (!signedIn) {
-        detail::redirectToLogin(w, userId);
+    if (!session) {
+        auth::redirectToLogin(w);
         return;
     }
     if (!detail::requireAdmin(app, w, userId)) return;
 
     // The mail names the old and the new state, so both are read as stored.
-    view::Event alt;
-    if (auto err = readEvent(app, id, alt)) LOG_ERROR("DB-Fehler", *err);
+    const auto altRead = storedEvent(app, id);
+    if (altRead.error) LOG_ERROR("DB-Fehler", *altRead.error);
     if (auto updated = app.db->exec(kUpdateEvent, {termin, title, id}); !updated)
         LOG_INFO("DB-FEHLER", updated.error());
-    view::Event neu;
-    if (auto err = readEvent(app, id, neu)) LOG_INFO("DB-FEHLER", *err);
+    const auto neuRead = storedEvent(app, id);
+    if (neuRead.error) LOG_INFO("DB-FEHLER", *neuRead.error);
+    const view::Event& alt = altRead.record;
+    const view::Event& neu = neuRead.record;
 
     const velund::CivilTime altTime = storedTime(alt);
     const velund::CivilTime neuTime = storedTime(neu);
@@ -193,17 +181,16 @@ void handleAdminDeleteEvent(context::App& app, const http::Request& r, http::Res
     LOG_DEBUG("handleAdminDeleteEvent startet", "r.Method", r.method());
     const std::string id = r.formValue("event_id");
 
-    bool signedIn = false;
-    const int64_t userId = sessionUser(app, r, signedIn);
+    const auto session = auth::checkUser(app, r);
+    const int64_t userId = session ? session->userId : 0;
     // Read before anything is decided, so the log shows what was asked for.
-    view::Event loesch;
-    (void)readEvent(app, id, loesch);
+    const view::Event loesch = storedEvent(app, id).record;
     LOG_DEBUG("handleDeleteEvent", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
                                                             logging::attr("id", id),
                                                             logging::attr("termin", loesch.Termin),
                                                             logging::attr("title", loesch.Title)}));
-    if (!signedIn) {
-        detail::redirectToLogin(w, userId);
+    if (!session) {
+        auth::redirectToLogin(w);
         return;
     }
     if (!detail::requireAdmin(app, w, userId)) return;

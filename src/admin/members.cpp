@@ -6,20 +6,22 @@
 
 #include "admin/common.h"
 #include "admin/handlers.h"
+#include "auth/base_page.h"
 #include "auth/handlers.h"
 #include "auth/registration.h"
 #include "auth/session.h"
 #include "base/civil_time.h"
+#include "base/text.h"
 #include "context/settings.h"
 #include "logging/logger.h"
-#include "mail/mail.h"
+#include "pages/rows.h"
 #include "view/page_data.h"
 #include "view/render.h"
 
 namespace admin {
 namespace {
 
-using mail::htmlEscape;
+using velund::htmlEscape;
 
 // A name or address that exists already updates that member: the new name,
 // code and expiry replace the old ones, address and flag stay.
@@ -36,19 +38,6 @@ constexpr const char* kDeleteUserStatements[] = {
 
 // A code issued with a new member is valid for ten minutes.
 constexpr long kCodeLifetimeSeconds = 600;
-
-// The session check with the "Sitzung" entry every member handler writes.
-// Returns false when it has redirected to the sign-in page.
-bool signedInUser(context::App& app, const http::Request& r, http::Response& w, int64_t& userId) {
-    auto session = auth::checkUser(app, r);
-    userId = session ? session->userId : 0;
-    LOG_DEBUG("Sitzung", "UserSitzung", userId);
-    if (!session) {
-        detail::redirectToLogin(w, userId);
-        return false;
-    }
-    return true;
-}
 
 std::string addedText(const std::string& name, const std::string& txtAdmin, int64_t userId) {
     return "Es wurde folgender Datensatz angelegt:"
@@ -73,32 +62,22 @@ std::string deletedText(const view::Member& loesch, int64_t userId) {
 }
 
 // Reads the member as stored; what cannot be read stays empty.
-view::Member readMember(context::App& app, const std::string& userId) {
-    view::Member m;
+view::Member storedMember(context::App& app, const std::string& userId) {
     auto row = app.db->queryRow(kSelectUser, {userId});
-    if (!row) return m;
-    auto id = row->text(0);
-    if (!id) return m;
-    m.ID = *id;
-    auto name = row->text(1);
-    if (!name) return m;
-    m.Name = *name;
-    auto email = row->text(2);
-    if (!email) return m;
-    m.EMail = *email;
-    auto isAdmin = row->boolean(3);
-    if (isAdmin) m.IsAdmin = *isAdmin;
-    return m;
+    if (!row) return {};
+    return pages::readMember(*row).record;
 }
 
 }  // namespace
 
 void handleAdminAddUser(context::App& app, const http::Request& r, http::Response& w) {
+    // "Adduser" is kept exactly as log readers know it.
     LOG_DEBUG("handleAdminAdduser startet", "r.Method", r.method());
     if (!detail::isPost(r)) return;  // an empty reply
 
-    int64_t userId = 0;
-    if (!signedInUser(app, r, w, userId)) return;
+    const std::optional<int64_t> signedIn = auth::signedInOrRedirect(app, r, w);
+    if (!signedIn) return;
+    const int64_t userId = *signedIn;
     if (!detail::requireAdmin(app, w, userId)) return;
 
     const std::string name = r.formValue("name");
@@ -107,6 +86,8 @@ void handleAdminAddUser(context::App& app, const http::Request& r, http::Respons
 
     // Any ticked value grants the flag, but the summary says "ja" only for
     // the form's own value "1".
+    // Both "Test" entries look like leftovers but are kept exactly as log
+    // readers know them.
     LOG_INFO("Test", "isAdmin", isAdmin, "intisAdmin", 0);
     // A member without an own address is never stored as administrator.
     const int64_t intisAdmin = isAdmin.empty() || !auth::hasOwnAddress(app, email) ? 0 : 1;
@@ -141,15 +122,12 @@ void handleAdminAddUser(context::App& app, const http::Request& r, http::Respons
 void handleAdminEditUser(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleAdminEditUser startet", "r.Method", r.method());
 
-    int64_t userId = 0;
-    if (!signedInUser(app, r, w, userId)) return;
+    const std::optional<int64_t> signedIn = auth::signedInOrRedirect(app, r, w);
+    if (!signedIn) return;
+    const int64_t userId = *signedIn;
     if (!detail::requireAdmin(app, w, userId)) return;
 
-    view::PageData data;
-    data.AppEmail = app.settings.smtp.email;
-    data.DummyEmail = app.settings.AppDummymail;
-    data.AppTitle = "Verwaltung";
-    data.AppGruppe = app.settings.AppGruppenname;
+    view::PageData data = auth::basePage(app, "Verwaltung");
 
     if (!detail::isPost(r)) return;  // an empty reply
 
@@ -185,8 +163,9 @@ void handleAdminEditUser(context::App& app, const http::Request& r, http::Respon
 void handleAdminDeleteUser(context::App& app, const http::Request& r, http::Response& w) {
     LOG_DEBUG("handleAdminDeleteUser startet", "r.Method", r.method());
 
-    int64_t userId = 0;
-    if (!signedInUser(app, r, w, userId)) return;
+    const std::optional<int64_t> signedIn = auth::signedInOrRedirect(app, r, w);
+    if (!signedIn) return;
+    const int64_t userId = *signedIn;
     if (!detail::requireAdmin(app, w, userId)) return;
 
     // The overview's deletion links carry both ids in the query; a form body
@@ -194,7 +173,7 @@ void handleAdminDeleteUser(context::App& app, const http::Request& r, http::Resp
     const std::string deletedId = r.queryValue("user_id");
     const std::string eventId = r.queryValue("event_id");
 
-    const view::Member loesch = readMember(app, deletedId);
+    const view::Member loesch = storedMember(app, deletedId);
     const std::string inhalt = deletedText(loesch, userId);
     // Both mails go out whatever the deletes below do; the copy keeps the
     // sender's mailbox as a record of deletions.

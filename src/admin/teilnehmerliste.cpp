@@ -7,23 +7,21 @@
 
 #include "admin/common.h"
 #include "admin/handlers.h"
+#include "auth/base_page.h"
 #include "auth/session.h"
 #include "base/civil_time.h"
+#include "base/text.h"
 #include "logging/logger.h"
-#include "mail/mail.h"
 #include "pages/overview.h"
+#include "pages/rows.h"
 #include "view/page_data.h"
 #include "view/render.h"
 
 namespace admin {
 namespace {
 
-using mail::htmlEscape;
+using velund::htmlEscape;
 
-constexpr const char* kSelectEvent = "SELECT termin, title FROM events WHERE id = ?";
-constexpr const char* kCountAccepted = "SELECT COUNT(*) FROM registrations WHERE event_id = ? AND status = 'zugesagt'";
-constexpr const char* kCountDeclined = "SELECT COUNT(*) FROM registrations WHERE event_id = ? AND status = 'abgesagt'";
-constexpr const char* kCountOpen = "SELECT COUNT(*) FROM registrations WHERE event_id = ? AND status = 'offen'";
 constexpr const char* kSelectParticipants =
     "SELECT u.id, u.name, u.email, r.status FROM users u JOIN registrations r ON u.id = r.user_id "
     "WHERE r.event_id = ? order by u.name;";
@@ -53,10 +51,8 @@ struct Column {
 };
 
 // A count that cannot be read is shown as 0.
-int64_t count(context::App& app, const char* sql, const std::string& eventId) {
-    auto row = app.db->queryRow(sql, {eventId});
-    if (!row) return 0;
-    auto n = row->integer(0);
+int64_t count(context::App& app, const std::string& eventId, pages::Answer answer) {
+    auto n = pages::countAnswers(*app.db, eventId, answer);
     return n ? *n : 0;
 }
 
@@ -70,28 +66,27 @@ void handleAdminTeilnehmerliste(context::App& app, const http::Request& r, http:
     LOG_DEBUG("handleTeilnehmerliste", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
                                                                 logging::attr("event_id", eventId)}));
     if (!session) {
-        detail::redirectToLogin(w, userId);
+        auth::redirectToLogin(w);
         return;
     }
     if (!detail::requireAdmin(app, w, userId)) return;
 
-    view::PageData data;
-    data.AppTitle = "Teilnehmerliste";
+    view::PageData data = auth::basePage(app, "Teilnehmerliste");
     // Only for the download link beside the list.
     if (auto id = pages::readLeadingInt(eventId)) data.CurrentID = *id;
 
     // Unreadable values stay unset: the zero date, an empty title, 0.
     velund::CivilTime termin = velund::kZeroTime;
     std::string title;
-    if (auto row = app.db->queryRow(kSelectEvent, {eventId})) {
+    if (auto row = pages::eventDateAndTitle(*app.db, eventId)) {
         if (auto t = row->time(0)) {
             termin = *t;
             if (auto text = row->text(1)) title = *text;
         }
     }
-    const int64_t zugesagt = count(app, kCountAccepted, eventId);
-    const int64_t abgesagt = count(app, kCountDeclined, eventId);
-    const int64_t offen = count(app, kCountOpen, eventId);
+    const int64_t zugesagt = count(app, eventId, pages::Answer::Zugesagt);
+    const int64_t abgesagt = count(app, eventId, pages::Answer::Abgesagt);
+    const int64_t offen = count(app, eventId, pages::Answer::Offen);
 
     // The head block sits inside the fragment, after the headings; its title
     // element is sent literally, braces and all.
@@ -123,24 +118,19 @@ void handleAdminTeilnehmerliste(context::App& app, const http::Request& r, http:
     Column absagen{"<table border=1>\n<tr><th colspan=2>Absagen</th></tr>"};
     Column unentschlossen{"<table border=1>\n<tr><th colspan=2>Unentschlossene</th></tr>"};
     for (const storage::Row& row : participants->rows) {
-        std::string fields[4];
-        for (size_t i = 0; i < 4; ++i) {
-            auto value = row.text(i);
-            if (!value) {
-                LOG_ERROR("DB-Fehler ", value.error());
-                http::error(w, "DB-Fehler", 401);
-                return;
-            }
-            fields[i] = std::move(*value);
+        const auto [guest, error] = pages::readGuest(row);
+        if (error) {
+            LOG_ERROR("DB-Fehler ", *error);
+            http::error(w, "DB-Fehler", 401);
+            return;
         }
-        const std::string& status = fields[3];
         // Any other status is counted nowhere and listed nowhere.
-        if (status == "zugesagt")
-            zusagen.add(fields[1], fields[2]);
-        else if (status == "abgesagt")
-            absagen.add(fields[1], fields[2]);
-        else if (status == "offen")
-            unentschlossen.add(fields[1], fields[2]);
+        if (guest.Status == "zugesagt")
+            zusagen.add(guest.Name, guest.EMail);
+        else if (guest.Status == "abgesagt")
+            absagen.add(guest.Name, guest.EMail);
+        else if (guest.Status == "offen")
+            unentschlossen.add(guest.Name, guest.EMail);
     }
 
     txthtml += "<div class='container'>";

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "auth/attempts.h"
+#include "auth/base_page.h"
 #include "auth/mail_limits.h"
 #include "auth/handlers.h"
 #include "auth/session.h"
 #include "base/civil_time.h"
+#include "base/text.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
 #include "view/page_data.h"
@@ -49,12 +51,6 @@ struct StoredMember {
     bool isAdmin = false;
 };
 
-velund::CivilTime localTime(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return velund::fromTm(tm);
-}
-
 void replyJson(http::Response& w, unsigned status, const view::ValidationErrors& v) {
     w.setHeader("Content-Type", "application/json");
     w.writeHeader(status);
@@ -62,7 +58,7 @@ void replyJson(http::Response& w, unsigned status, const view::ValidationErrors&
 }
 
 // The stored members whose name or address matches what was entered, and
-// the mails that warn them. Leaves field errors in errs.
+// the mails that warn them, and what the address field is told.
 struct Mail {
     std::string to, betreff, inhalt;
 };
@@ -75,15 +71,17 @@ struct Lookup {
     // only when the mail limits allow the request.
     std::optional<Mail> warning;
     int64_t warnedId = 0;
+    // Appended to the address field's errors; empty when there is none.
+    std::string emailError;
 };
 
-void lookUpMember(context::App& app, const http::Request& r, const std::string& name, const std::string& email,
-                  std::map<std::string, std::string>& errs, Lookup& found) {
+Lookup lookUpMember(context::App& app, const http::Request& r, const std::string& name, const std::string& email) {
+    Lookup found;
     auto rows = app.db->query(kSelectMembers, {name, email});
     if (!rows) {
         LOG_ERROR("DB-Fehler", rows.error());
-        errs["email"] += kMsgLookupFailed + email;
-        return;
+        found.emailError = kMsgLookupFailed + email;
+        return found;
     }
     for (const auto& row : rows->rows) {
         StoredMember m;
@@ -106,16 +104,17 @@ void lookUpMember(context::App& app, const http::Request& r, const std::string& 
 
     std::string ip = getIP(r);
     // Values typed by anonymous visitors go into HTML mails: escape them all.
-    using mail::htmlEscape;
+    using velund::htmlEscape;
 
     // The name belongs to somebody else: refuse, and tell that member.
     if (found.users.size() == 1 && found.anzahlemail != 1) {
         const StoredMember& owner = found.users.front();
-        errs["email"] += kMsgNameTaken;
+        found.emailError += kMsgNameTaken;
         LOG_INFO("User/E-Mail bereits vorhanden", "name", name, "email", email, "Appdummymail", dummy,
                  "uebereinstimmung", std::to_string(found.uebereinstimmung), "verwendet von", owner.name);
         found.warnedId = owner.id;
         found.warning = Mail{owner.email, "Login vergessen",
+                     // The wording is kept exactly as members know this mail.
                      "Misslungene Anmeldeversuch von IP-Adresse:" + htmlEscape(ip) +
                          "\n\nDas soeben verwendete <b>Login: " + htmlEscape(name) +
                          " war falsch</b>.\nHier dein hinterlegtes Login: " + htmlEscape(owner.name) +
@@ -142,6 +141,7 @@ void lookUpMember(context::App& app, const http::Request& r, const std::string& 
                          "kannst Du durch eine erneute Neuanmeldung mit dem gewünschten Login-Namen eine "
                          "mochmalige Aktualisierung der Daten durchführen."};
     }
+    return found;
 }
 
 view::ValidationErrors tooMany() {
@@ -223,7 +223,7 @@ void issueCode(context::App& app, const http::Request& r, http::Response& w) {
     if (!testCode.empty() && app.settings.database.name == "testgruppe" && name == "Organisator")
         code = testCode;
 
-    velund::CivilTime expiry = localTime(std::time(nullptr) + kCodeSeconds);
+    velund::CivilTime expiry = velund::localTime(std::time(nullptr) + kCodeSeconds);
     LOG_DEBUG("Benutzerformular liefert",
               logging::group("user", {logging::attr("name", name), logging::attr("email", email),
                                       logging::attr("expiry", velund::germanText(expiry))}),
@@ -247,7 +247,8 @@ void issueCode(context::App& app, const http::Request& r, http::Response& w) {
     if (email == app.settings.AppDummymail) email = "Default";
 
     Lookup found;
-    if (!email.empty()) lookUpMember(app, r, name, email, errs, found);
+    if (!email.empty()) found = lookUpMember(app, r, name, email);
+    if (!found.emailError.empty()) errs["email"] += found.emailError;
 
     const bool storesCode = errs.empty() && !code.empty();
     if (!mailsAllowed(app, r, name, email, found, storesCode)) {
@@ -297,7 +298,7 @@ void issueCode(context::App& app, const http::Request& r, http::Response& w) {
 
     LOG_INFO("Sende Code", logging::group("user", {logging::attr("email", email)}));
     auto sent = app.sendMail(email, "Zugangscode",
-                             "Dein Zugangscode für die Anmeldung lautet: <b>" + mail::htmlEscape(code) +
+                             "Dein Zugangscode für die Anmeldung lautet: <b>" + velund::htmlEscape(code) +
                                  "</b>\n\n Er gilt bis " + velund::germanText(expiry) + " Uhr.");
     if (sent) {
         LOG_INFO("Einmal-Code konnte nicht gesendet werden: ", *sent);
@@ -311,16 +312,12 @@ void issueCode(context::App& app, const http::Request& r, http::Response& w) {
 }  // namespace
 
 void handleLogin(context::App& app, const http::Request& r, http::Response& w) {
+    // The doubled "startet" is kept exactly as log readers know it.
     LOG_DEBUG("handleLogin startet startet", "ip", getIP(r) + r.header("X-Forwarded-For"), "r.Method",
               std::string(r.method()));
     if (app.portal.learn(r.host())) LOG_DEBUG("handleLogin", "AppURL", app.portal.get());
 
-    view::PageData data;
-    data.AppTitle = "Login";
-    data.AppGruppe = app.settings.AppGruppenname;
-    data.DummyEmail = app.settings.AppDummymail;
-    data.AppEmail = app.settings.smtp.email;
-    data.Version = std::string(context::Version) + " vom " + context::BuildDate;
+    const view::PageData data = basePage(app, "Login");
 
     if (r.method() == "GET")
         view::renderLoginPage(w, kLoginTemplate, data);

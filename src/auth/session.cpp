@@ -37,12 +37,6 @@ bool isSessionID(std::string_view v) {
     return true;
 }
 
-velund::CivilTime localTime(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return velund::fromTm(tm);
-}
-
 std::string opensslError() {
     unsigned long code = ERR_get_error();
     if (code == 0) return "crypto/rand: Zufallsquelle nicht verfügbar";
@@ -96,7 +90,8 @@ bool LoginHandler(context::App& app, const http::Request& r, http::Response& w, 
     }
 
     std::time_t expires = std::time(nullptr) + kSessionSeconds;
-    std::string expiresText = velund::minuteText(localTime(expires));
+    std::string expiresText = velund::minuteText(velund::localTime(expires));
+    // "LoginHandel" is spelled so on purpose: kept exactly as log readers know it.
     LOG_DEBUG("LoginHandel", "expires", expiresText);
 
     std::string name = sessionCookieName(r);
@@ -171,13 +166,18 @@ bool hasOwnAddress(const context::App& app, std::string_view email) {
     return email != "Default" && email != app.settings.AppDummymail;
 }
 
-std::optional<int64_t> signedInOrRedirect(context::App& app, const http::Request& r, http::Response& w) {
+void redirectToLogin(http::Response& w) {
+    LOG_INFO("Redirect /login", "UserSitzung", int64_t{0});
+    http::redirect(w, "/login");
+}
+
+std::optional<int64_t> signedInOrRedirect(context::App& app, const http::Request& r, http::Response& w,
+                                          SessionEntry entry) {
     const auto session = checkUser(app, r);
     const int64_t userId = session ? session->userId : 0;
-    LOG_DEBUG("Sitzung", "UserSitzung", userId);
+    if (entry == SessionEntry::Write) LOG_DEBUG("Sitzung", "UserSitzung", userId);
     if (!session) {
-        LOG_INFO("Redirect /login", "UserSitzung", int64_t{0});
-        http::redirect(w, "/login");
+        redirectToLogin(w);
         return std::nullopt;
     }
     return userId;
@@ -189,8 +189,7 @@ void handleLogout(context::App& app, const http::Request& r, http::Response& w) 
     int64_t userId = session ? session->userId : 0;
     LOG_DEBUG("handleLogout", "UserSitzung", userId);
     if (!session) {
-        LOG_INFO("Redirect /login", "UserSitzung", int64_t{0});
-        http::redirect(w, "/login");
+        redirectToLogin(w);
         return;
     }
 

@@ -35,10 +35,20 @@ struct SessionCheck {
 // The session check: the user id of the request's session, or an error.
 velund::Result<SessionCheck> checkUser(context::App& app, const http::Request& r);
 
-// The session check as the member pages run it: DEBUG "Sitzung" with the
-// user id found (0 when none), and without a session INFO "Redirect /login"
-// and the redirect to "/login" already written. The user id, or nothing.
-std::optional<int64_t> signedInOrRedirect(context::App& app, const http::Request& r, http::Response& w);
+// The reply to a request without a valid session: INFO "Redirect /login"
+// (UserSitzung 0) and the redirect to "/login".
+void redirectToLogin(http::Response& w);
+
+// Whether the session check writes its DEBUG "Sitzung" entry. The member
+// pages do; some administration routes log the check in their own entry or
+// not at all.
+enum class SessionEntry { Write, Omit };
+
+// The session check: DEBUG "Sitzung" with the user id found (0 when none),
+// unless omitted, and without a session redirectToLogin already written.
+// The user id, or nothing.
+std::optional<int64_t> signedInOrRedirect(context::App& app, const http::Request& r, http::Response& w,
+                                          SessionEntry entry = SessionEntry::Write);
 
 // True only when the user's row exists, is_admin is true and the member has
 // an own address (see hasOwnAddress).

@@ -45,6 +45,12 @@ std::tm toTm(const CivilTime& t) {
     return tm;
 }
 
+CivilTime localTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return fromTm(tm);
+}
+
 CivilTime localNow(long offsetSeconds) {
     // localtime_r takes the C library's time-zone lock; every logged
     // statement asks for the time, so each thread keeps the last second.

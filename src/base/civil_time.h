@@ -25,6 +25,9 @@ CivilTime fromTm(const std::tm& tm);
 // C library to decide daylight saving time set it to -1).
 std::tm toTm(const CivilTime& t);
 
+// The local time of an instant.
+CivilTime localTime(std::time_t t);
+
 // The current local time, optionally moved by a number of seconds.
 CivilTime localNow(long offsetSeconds = 0);
 

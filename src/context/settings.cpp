@@ -1,5 +1,7 @@
 #include "context/settings.h"
 
+#include "base/text.h"
+
 namespace context {
 
 const char* const Version = VELUND_VERSION;
@@ -13,13 +15,6 @@ bool isAsciiAlnum(char c) {
 
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool validPort(std::string_view port) {
-    if (port.empty() || port.size() > 5) return false;
-    for (char c : port)
-        if (c < '0' || c > '9') return false;
-    return true;
 }
 
 }  // namespace
@@ -48,7 +43,7 @@ bool looksLikeHost(std::string_view host) {
         rest = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
     }
     if (rest.empty()) return true;
-    return rest.front() == ':' && validPort(rest.substr(1));
+    return rest.front() == ':' && velund::hasPortDigits(rest.substr(1));
 }
 
 bool PortalAddress::learn(std::string_view host) {

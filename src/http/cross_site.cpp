@@ -2,21 +2,11 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/text.h"
+
 namespace http {
-namespace {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
+using velund::equalsIgnoreCase;
 
 bool isCrossSite(const http::Request& r) {
     if (r.hasHeader("Sec-Fetch-Site")) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "http/util.h"
 
 namespace http {
@@ -90,7 +91,7 @@ void Router::serve(const http::Request& r, http::Response& w) const {
         if (r.method() == "GET") {
             w.setHeader("Content-Type", "text/html; charset=utf-8");
             w.writeHeader(301);
-            w.write("<a href=\"" + http::util::htmlEscape(location) + "\">Moved Permanently</a>.\n");
+            w.write("<a href=\"" + velund::htmlEscape(location) + "\">Moved Permanently</a>.\n");
         } else {
             w.writeHeader(301);
         }

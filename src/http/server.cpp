@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
 #include "http/cache_policy.h"
 #include "http/message.h"
 #include "http/util.h"
@@ -103,7 +104,7 @@ HeadCheck checkHead(std::string_view head) {
             return check;
         }
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !util::iequals(line.substr(0, colon), "Content-Length")) continue;
+        if (colon == std::string_view::npos || !velund::equalsIgnoreCase(line.substr(0, colon), "Content-Length")) continue;
         std::string_view value = util::trimBlanks(line.substr(colon + 1));
         if (value.empty()) {
             empties.emplace_back(begin, end + 1);
@@ -458,10 +459,10 @@ void Connection::onHead(size_t headLength) {
         // reliably is refused (the guard against request smuggling).
         std::string_view te = req[bhttp::field::transfer_encoding];
         if (version_ == 10 || !parser_->chunked()) return reject(400);
-        if (!util::iequals(util::trimBlanks(te), "chunked")) return reject(501);
+        if (!velund::equalsIgnoreCase(util::trimBlanks(te), "chunked")) return reject(501);
     }
     if (req.count(bhttp::field::expect)) {
-        if (!util::iequals(util::trimBlanks(req[bhttp::field::expect]), "100-continue")) return reject(417);
+        if (!velund::equalsIgnoreCase(util::trimBlanks(req[bhttp::field::expect]), "100-continue")) return reject(417);
         if (!parser_->is_done() && version_ == 11) {
             stream_.expires_after(kWriteTimeout);
             return bhttp::async_write(stream_, continue_,
@@ -674,15 +675,6 @@ void Connection::onDrain(error_code ec, size_t n) {
                             beast::bind_front_handler(&Connection::onDrain, shared_from_this()));
 }
 
-std::optional<unsigned short> parsePort(const std::string& port) {
-    if (port.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    unsigned long n = std::stoul(port);
-    if (n > 65535) return std::nullopt;
-    return static_cast<unsigned short>(n);
-}
-
 }  // namespace
 
 void ServerStop::request() {
@@ -710,7 +702,7 @@ void ServerStop::detach() {
 velund::Error serveHttp(const std::string& address, const std::string& port, const Router& router,
                         const ServerLimits& limits, ServerStop* stop) {
     const std::string where = "listen tcp " + address + ":" + port + ": ";
-    auto portNumber = parsePort(port);
+    auto portNumber = velund::parsePort(port);
     if (!portNumber) return velund::Error(where + "invalid port");
 
     asio::io_context ioc(kIoThreads);

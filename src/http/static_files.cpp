@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "http/util.h"
 
 namespace http {
@@ -55,7 +56,7 @@ const char* typeByExtension(std::string_view name) {
     if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return nullptr;
     std::string_view ext = name.substr(dot);
     for (const auto& e : table)
-        if (util::iequals(e.ext, ext)) return e.type;
+        if (velund::equalsIgnoreCase(e.ext, ext)) return e.type;
     return nullptr;
 }
 
@@ -298,11 +299,11 @@ void serveListing(const http::Request& r, http::Response& w, const std::string& 
     }
     std::sort(names.begin(), names.end());
 
-    std::string page = "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" + util::htmlEscape(r.path()) +
+    std::string page = "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" + velund::htmlEscape(r.path()) +
                        "</title></head>\n<body>\n<pre>\n";
     for (const auto& name : names) {
         // "./" keeps a name with a colon from reading as a URL scheme.
-        page += "<a href=\"./" + util::htmlEscape(util::escapePath(name)) + "\">" + util::htmlEscape(name) +
+        page += "<a href=\"./" + velund::htmlEscape(util::escapePath(name)) + "\">" + velund::htmlEscape(name) +
                 "</a>\n";
     }
     page += "</pre>\n</body>\n</html>\n";

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace http::util {
 
 namespace {
@@ -27,7 +29,7 @@ std::string lowered(std::string_view s) {
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && velund::equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
 
 // Splits "/path?query" into its parts; the path must decode.
@@ -104,13 +106,6 @@ int monthIndex(const char* name) {
 
 }  // namespace
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -120,7 +115,7 @@ std::string_view trimBlanks(std::string_view s) {
 bool hasToken(std::string_view list, std::string_view token) {
     while (!list.empty()) {
         size_t comma = list.find(',');
-        if (iequals(trimBlanks(list.substr(0, comma)), token)) return true;
+        if (velund::equalsIgnoreCase(trimBlanks(list.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -175,22 +170,6 @@ std::string escapePath(std::string_view path) {
     return boost::urls::encode(path, pathChars);
 }
 
-std::string htmlEscape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 void parseUrlEncoded(std::string_view s, Pairs& out) {
     while (!s.empty()) {
         size_t amp = s.find('&');
@@ -208,10 +187,6 @@ std::string HeaderValue::param(std::string_view name) const {
     for (const auto& [k, v] : params)
         if (k == name) return v;
     return {};
-}
-
-bool HeaderValue::hasParam(std::string_view name) const {
-    return std::any_of(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
 }
 
 std::optional<HeaderValue> parseHeaderValue(std::string_view s) {
@@ -288,7 +263,7 @@ void parseMultipartForm(std::string_view body, std::string_view boundary, Pairs&
             if (line.empty()) break;
             size_t colon = line.find(':');
             if (colon == std::string_view::npos) return;
-            if (iequals(line.substr(0, colon), "Content-Disposition"))
+            if (velund::equalsIgnoreCase(line.substr(0, colon), "Content-Disposition"))
                 disposition = parseHeaderValue(line.substr(colon + 1));
         }
 

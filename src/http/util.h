@@ -34,8 +34,6 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusAsSpace);
 // Percent-encodes what may not stand in a path; "/" stays.
 std::string escapePath(std::string_view path);
 
-std::string htmlEscape(std::string_view s);
-
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // "a=1&b=x+y%21" as an HTML form sends it, appended in order. A pair with a
@@ -49,7 +47,6 @@ struct HeaderValue {
     Pairs params;
     // The value of a parameter; empty when absent.
     std::string param(std::string_view name) const;
-    bool hasParam(std::string_view name) const;
 };
 std::optional<HeaderValue> parseHeaderValue(std::string_view s);
 
@@ -74,7 +71,6 @@ std::optional<std::time_t> parseHttpDate(std::string_view s);
 // and "application/octet-stream" for everything else.
 std::string sniffContentType(std::string_view data);
 
-bool iequals(std::string_view a, std::string_view b);
 // Strips blanks and tabs on both ends.
 std::string_view trimBlanks(std::string_view s);
 // Whether a comma-separated header value holds the token (any case).

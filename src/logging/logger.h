@@ -1,7 +1,10 @@
 #pragma once
 // The application log: one text line per entry,
 //   time=... level=... source=file.cpp:12 msg=... key=value ...
-// written whole under a lock, so lines of different threads never interleave.
+// written with one write() per line, or per batch of a request's lines, so
+// lines of different threads never interleave. A regular file opened for
+// appending takes each write() whole without a lock of ours; other targets
+// (a pipe, a terminal) are written under the logger's lock.
 
 #include <cstdint>
 #include <memory>

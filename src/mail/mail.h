@@ -53,9 +53,6 @@ std::string buildMessage(const MailConfig& config, std::string_view to, std::str
 // True when the text is exactly one RFC 5322 address (UTF-8 allowed).
 bool isEmailValid(std::string_view email);
 
-// Escapes &, <, >, " and ' for a value inserted into an HTML mail body.
-std::string htmlEscape(std::string_view text);
-
 // Whom a queued mail is for: what the log names when it cannot be sent.
 struct MailLabel {
     std::string to, betreff;

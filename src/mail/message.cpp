@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "mail/encoding.h"
 #include "mail/mail.h"
 #include "mail/smtp_detail.h"
@@ -30,10 +31,12 @@ std::string oneLine(std::string_view subject) {
 // line breaks, so the decoded body is one line. The footer's values come from
 // settings and the Host header of a request, so they are escaped here.
 std::string buildBody(const MailConfig& config, std::string_view inhalt) {
-    const std::string group = htmlEscape(config.group);
-    const std::string portal = htmlEscape(config.portalUrl);
-    const std::string sender = htmlEscape(config.from);
+    const std::string group = velund::htmlEscape(config.group);
+    const std::string portal = velund::htmlEscape(config.portalUrl);
+    const std::string sender = velund::htmlEscape(config.from);
     std::string body(inhalt);
+    // "erhälst" and the "</br>" below are kept exactly as members know
+    // every mail's footer.
     body += "\n\n Du erhälst diese E-Mail, weil Du Mitglied in unserer Gruppe " + group + " bist.\n";
     body += "\nPortalseite im Internet: <a href=\"" + portal + "\">" + portal + "</a>";
     body += "\nFür Fragen wende Dich bitte an: <a href='mailto:" + sender +
@@ -43,22 +46,6 @@ std::string buildBody(const MailConfig& config, std::string_view inhalt) {
 }
 
 }  // namespace
-
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string buildMessage(const MailConfig& config, std::string_view to, std::string_view betreff,
                          std::string_view inhalt, const MessageStamp& stamp) {

@@ -7,13 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "auth/base_page.h"
 #include "auth/session.h"
 #include "base/civil_time.h"
-#include "context/settings.h"
 #include "logging/logger.h"
 #include "pages/handlers.h"
 #include "pages/overview.h"
 #include "pages/overview_extras.h"
+#include "pages/rows.h"
 #include "view/page_data.h"
 #include "view/render.h"
 #include "storage/db.h"
@@ -30,47 +31,11 @@ constexpr std::string_view kSelectUserName = "SELECT name FROM users WHERE id = 
 constexpr std::string_view kSelectUserID = "SELECT id FROM users WHERE id = ?";
 constexpr std::string_view kSelectUserStatus =
     "SELECT status FROM registrations WHERE event_id = ? AND user_id = ?";
-constexpr std::string_view kCountZugesagt =
-    "SELECT COUNT(*) FROM registrations WHERE event_id = ? AND status = 'zugesagt'";
-constexpr std::string_view kCountAbgesagt =
-    "SELECT COUNT(*) FROM registrations WHERE event_id = ? AND status = 'abgesagt'";
-constexpr std::string_view kCountOffen = "SELECT COUNT(*) FROM registrations WHERE event_id = ? AND status = 'offen'";
 // Joined with an event id this handler parsed into an integer itself.
 constexpr std::string_view kSelectGuestsHead =
     "SELECT u.id, u.name, u.email, r.status FROM users u JOIN registrations r ON u.id = r.user_id WHERE r.event_id = ";
 constexpr std::string_view kSelectGuestsTail = " order by u.name";
 constexpr std::string_view kSelectMembers = "SELECT id, name, email, is_admin FROM users order by Name";
-
-// Reads the fields of a list row from the left; after the first field that
-// cannot be read, the rest of the row stays empty.
-class RowScan {
-public:
-    explicit RowScan(const storage::Row& row) : row_(row) {}
-
-    void text(size_t i, std::string& out) { read(row_.text(i), out); }
-    void integer(size_t i, int64_t& out) { read(row_.integer(i), out); }
-    void boolean(size_t i, bool& out) { read(row_.boolean(i), out); }
-    // Ids are listed as decimal text.
-    void idText(size_t i, std::string& out) {
-        int64_t id = 0;
-        integer(i, id);
-        if (ok_) out = std::to_string(id);
-    }
-
-private:
-    template <class T>
-    void read(velund::Result<T> value, T& out) {
-        if (!ok_) return;
-        if (!value) {
-            ok_ = false;
-            return;
-        }
-        out = std::move(*value);
-    }
-
-    const storage::Row& row_;
-    bool ok_ = true;
-};
 
 // A single-value query of the overview: a failure, also no row, is logged
 // and leaves the field as it is.
@@ -93,6 +58,16 @@ void readSingle(storage::Pool& db, std::string_view sql, const std::vector<stora
 const auto asText = [](const storage::Row& row) { return row.text(0); };
 const auto asInteger = [](const storage::Row& row) { return row.integer(0); };
 
+// An answer count of the shown event; a failure is logged and counts 0.
+int64_t answerCount(storage::Pool& db, int64_t eventID, Answer answer) {
+    auto n = countAnswers(db, eventID, answer);
+    if (!n) {
+        LOG_ERROR("DB-Fehler", n.error());
+        return 0;
+    }
+    return *n;
+}
+
 // "07.06.2026 18:30 Uhr" -> "2026-06-07T18:30"
 std::string dateTimeOf(const std::string& termin) {
     if (termin.size() < 16) return {};
@@ -110,11 +85,8 @@ std::pair<std::vector<view::Event>, int64_t> offeredEvents(storage::Pool& db, co
         return {std::move(events), maxID};
     }
     for (const storage::Row& row : rows->rows) {
-        view::Event e;
-        RowScan scan(row);
-        scan.integer(0, e.ID);
-        scan.text(1, e.Termin);
-        scan.text(2, e.Title);
+        // A field that cannot be read stays empty; the event is still listed.
+        view::Event e = readEvent(row).record;
         e.DateTime = dateTimeOf(e.Termin);
         if (e.ID > maxID) maxID = e.ID;
         events.push_back(std::move(e));
@@ -122,37 +94,23 @@ std::pair<std::vector<view::Event>, int64_t> offeredEvents(storage::Pool& db, co
     return {std::move(events), maxID};
 }
 
-velund::MaybeError readGuests(storage::Pool& db, int64_t eventID, std::vector<view::Guest>& guests) {
+velund::Result<std::vector<view::Guest>> readGuests(storage::Pool& db, int64_t eventID) {
     std::string sql(kSelectGuestsHead);
     sql += std::to_string(eventID);
     sql += kSelectGuestsTail;
     auto rows = db.query(sql);
     if (!rows) return rows.error();
-    for (const storage::Row& row : rows->rows) {
-        view::Guest g;
-        RowScan scan(row);
-        scan.idText(0, g.ID);
-        scan.text(1, g.Name);
-        scan.text(2, g.EMail);
-        scan.text(3, g.Status);
-        guests.push_back(std::move(g));
-    }
-    return std::nullopt;
+    std::vector<view::Guest> guests;
+    for (const storage::Row& row : rows->rows) guests.push_back(readGuest(row).record);
+    return guests;
 }
 
-velund::MaybeError readMembers(storage::Pool& db, std::vector<view::Member>& members) {
+velund::Result<std::vector<view::Member>> readMembers(storage::Pool& db) {
     auto rows = db.query(kSelectMembers);
     if (!rows) return rows.error();
-    for (const storage::Row& row : rows->rows) {
-        view::Member m;
-        RowScan scan(row);
-        scan.idText(0, m.ID);
-        scan.text(1, m.Name);
-        scan.text(2, m.EMail);
-        scan.boolean(3, m.IsAdmin);
-        members.push_back(std::move(m));
-    }
-    return std::nullopt;
+    std::vector<view::Member> members;
+    for (const storage::Row& row : rows->rows) members.push_back(readMember(row).record);
+    return members;
 }
 
 }  // namespace
@@ -206,33 +164,30 @@ void handleIndex(context::App& app, const http::Request& r, http::Response& w) {
         if (const auto id = readLeadingInt(requested)) eventID = *id;
     }
 
-    view::PageData data;
-    data.AppEmail = app.settings.smtp.email;
-    data.DummyEmail = app.settings.AppDummymail;
-    data.AppTitle = "Verwaltung";
-    data.AppGruppe = app.settings.AppGruppenname;
+    view::PageData data = auth::basePage(app, "Verwaltung");
     data.AllEvents = std::move(events);
     data.CurrentID = eventID;
 
-    int64_t countJa = 0, countNein = 0, countOffen = 0;
     readSingle(db, kSelectEventTitle, {eventID}, data.EventTitle, asText);
     readSingle(db, kSelectUserName, {userID}, data.UserName, asText);
     readSingle(db, kSelectUserID, {userID}, data.UserID, asInteger);
     readSingle(db, kSelectUserStatus, {eventID, userID}, data.UserStatus, asText);
     data.IsAdmin = auth::checkAdmin(app, userID);
-    readSingle(db, kCountZugesagt, {eventID}, countJa, asInteger);
-    readSingle(db, kCountAbgesagt, {eventID}, countNein, asInteger);
-    readSingle(db, kCountOffen, {eventID}, countOffen, asInteger);
+    const int64_t countJa = answerCount(db, eventID, Answer::Zugesagt);
+    const int64_t countNein = answerCount(db, eventID, Answer::Abgesagt);
+    const int64_t countOffen = answerCount(db, eventID, Answer::Offen);
     data.Stats = {{"ja", countJa}, {"nein", countNein}, {"offen", countOffen}};
 
     if (data.IsAdmin) {
-        velund::MaybeError failed = readGuests(db, eventID, data.Guests);
-        if (!failed) failed = readMembers(db, data.Mitglieder);
-        if (failed) {
-            LOG_ERROR("DB-Fehler ", *failed);
+        auto guests = readGuests(db, eventID);
+        auto members = guests ? readMembers(db) : velund::Result<std::vector<view::Member>>(guests.error());
+        if (!members) {
+            LOG_ERROR("DB-Fehler ", members.error());
             http::error(w, "DB-Fehler", 401);
             return;
         }
+        data.Guests = std::move(*guests);
+        data.Mitglieder = std::move(*members);
     }
 
     fillKalenderUndErinnerung(app, r, data);

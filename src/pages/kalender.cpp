@@ -17,12 +17,12 @@
 #include "pages/ical.h"
 #include "pages/links.h"
 #include "pages/overview.h"
+#include "pages/rows.h"
 #include "pages/zone.h"
 
 namespace pages {
 namespace {
 
-constexpr std::string_view kSelectEvent = "SELECT termin, title FROM events WHERE id = ?";
 // The events the overview offers, with the member's answer.
 constexpr std::string_view kSelectComing =
     "SELECT e.id, e.termin, e.title, r.status FROM events e "
@@ -90,16 +90,8 @@ void handleKalender(context::App& app, const http::Request& r, http::Response& w
         http::error(w, "Treffen nicht gefunden", 404);
         return;
     }
-    auto row = app.db->queryRow(kSelectEvent, {*eventID});
-    if (!row) {
-        if (row.error().text == storage::kNoRows) {
-            http::error(w, "Treffen nicht gefunden", 404);
-            return;
-        }
-        LOG_ERROR("DB-Fehler", row.error());
-        http::error(w, "DB-Fehler", 401);
-        return;
-    }
+    const std::optional<storage::Row> row = eventOrReply(*app.db, *eventID, w);
+    if (!row) return;
     const std::optional<StoredEvent> stored = readEventRow(*row, 0);
     if (!stored) {
         http::error(w, "Treffen nicht gefunden", 404);

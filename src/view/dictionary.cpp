@@ -218,8 +218,6 @@ void fillDictionary(TemplateDictionary& d, const PageData& data) {
     fillExtraDictionary(d, data);
 }
 
-const std::vector<std::string>& providedNames() { return kNames; }
-
 std::vector<std::string> templateMarkerNames(std::string_view text) {
     std::vector<std::string> names;
     size_t pos = 0;

@@ -39,15 +39,12 @@ namespace view {
 
 void fillDictionary(ctemplate::TemplateDictionary& dict, const PageData& data);
 
-// Every value and section name fillDictionary can set (built-ins of the
-// template engine included).
-const std::vector<std::string>& providedNames();
-
 // The names a template text refers to through {{NAME}}, {{NAME:modifier}},
 // {{#NAME}}, {{/NAME}} and {{>NAME}}, in order of appearance, each once.
 std::vector<std::string> templateMarkerNames(std::string_view text);
 
-// The names of templateMarkerNames that providedNames lacks.
+// The names of templateMarkerNames that fillDictionary never sets (the
+// template engine's built-ins count as set).
 std::vector<std::string> unknownTemplateNames(std::string_view text);
 
 }  // namespace view

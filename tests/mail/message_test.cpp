@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "mail/mail.h"
 #include "mail/smtp_detail.h"
 
@@ -52,7 +53,7 @@ TEST(HtmlEscape, MarkupCharacters) {
         {"a & b \"c\"", "a &amp; b &#34;c&#34;"},
         {"&amp;", "&amp;amp;"},
     };
-    for (const Case& c : cases) EXPECT_EQ(mail::htmlEscape(c.in), c.out) << "input: " << c.in;
+    for (const Case& c : cases) EXPECT_EQ(velund::htmlEscape(c.in), c.out) << "input: " << c.in;
 }
 
 }  // namespace
