@@ -96,14 +96,16 @@ std::optional<FileInfo> infoOf(int fd) {
     return info;
 }
 
-bool readAll(int fd, std::string& out) {
+// nullopt when a read fails; errno then tells why.
+std::optional<std::string> readAll(int fd) {
+    std::string out;
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) return true;
+        if (n == 0) return out;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return std::nullopt;
         }
         out.append(buf, static_cast<size_t>(n));
     }
@@ -349,17 +351,17 @@ void serveFile(const std::string& folder, const std::string& prefix, const http:
         std::optional<FileInfo> indexInfo;
         if (index.fd >= 0) indexInfo = infoOf(index.fd);
         if (!indexInfo || indexInfo->directory) return serveListing(r, w, full);
-        std::string content;
-        if (!readAll(index.fd, content)) return fileError(w, errno);
-        indexInfo->size = content.size();
-        return serveContent(r, w, "index.html", *indexInfo, std::move(content));
+        auto content = readAll(index.fd);
+        if (!content) return fileError(w, errno);
+        indexInfo->size = content->size();
+        return serveContent(r, w, "index.html", *indexInfo, std::move(*content));
     }
     if (path.ends_with('/')) return movedTo(r, w, path.substr(0, path.size() - 1));
 
-    std::string content;
-    if (!readAll(file.fd, content)) return fileError(w, errno);
-    info->size = content.size();
-    serveContent(r, w, name, *info, std::move(content));
+    auto content = readAll(file.fd);
+    if (!content) return fileError(w, errno);
+    info->size = content->size();
+    serveContent(r, w, name, *info, std::move(*content));
 }
 
 }  // namespace

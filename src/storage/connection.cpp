@@ -310,6 +310,13 @@ Result<bool> Connection::ping() {
     return true;
 }
 
+SqlData Connection::textData(std::string_view sql) const {
+    SqlData d = ids();
+    if (pool_.hook_)
+        d.emplace_back("query", std::string(sql));
+    return d;
+}
+
 SqlData Connection::statementData(uint64_t stmtId, std::string_view sql, const std::vector<Arg>& args) const {
     SqlData d = ids(stmtId);
     if (pool_.hook_) {
@@ -322,10 +329,11 @@ SqlData Connection::statementData(uint64_t stmtId, std::string_view sql, const s
 Result<Connection::Execution> Connection::execute(std::string_view sql, const std::vector<Arg>& args,
                                                   std::string_view op, bool mayHaveRun) {
     Execution run;
-    auto prep = prepared(sql, run.stmtId);
+    auto prep = prepared(sql);
     if (!prep)
         return prep.error();
-    run.stmt = *prep;
+    run.stmt = prep->stmt;
+    run.stmtId = prep->stmtId;
     run.start = Clock::now();
 
     std::vector<MYSQL_BIND> binds;
@@ -384,11 +392,10 @@ Result<Rows> Connection::query(std::string_view sql, const std::vector<Arg>& arg
     return fetchPrepared(run->stmt, run->stmtId, sql, maxRows);
 }
 
-Result<MYSQL_STMT*> Connection::prepared(std::string_view sql, uint64_t& stmtId) {
+Result<Connection::Prepared> Connection::prepared(std::string_view sql) {
     if (auto it = statements_.find(sql); it != statements_.end()) {
         it->second.lastUse = ++useCounter_;
-        stmtId = it->second.stmtId;
-        return it->second.stmt.get();
+        return Prepared{it->second.stmt.get(), it->second.stmtId};
     }
     const auto start = Clock::now();
     StmtPtr stmt(mysql_stmt_init(mysql_.get()));
@@ -408,13 +415,13 @@ Result<MYSQL_STMT*> Connection::prepared(std::string_view sql, uint64_t& stmtId)
     }
     if (statements_.size() >= kMaxStatements)
         evictOldest();
-    stmtId = nextStmtId_++;
+    const uint64_t stmtId = nextStmtId_++;
     SqlData d = ids(stmtId);
     d.emplace_back("query", std::string(sql));
     record(SqlLevel::Debug, "PrepareContext", start, std::move(d));
     MYSQL_STMT* raw = stmt.get();
     statements_.emplace(std::string(sql), Cached{std::move(stmt), stmtId, ++useCounter_});
-    return raw;
+    return Prepared{raw, stmtId};
 }
 
 void Connection::evictOldest() {
@@ -579,12 +586,7 @@ Result<Rows> Connection::fetchPrepared(MYSQL_STMT* stmt, uint64_t stmtId, std::s
 Result<ExecResult> Connection::execText(std::string_view sql) {
     MYSQL* m = mysql_.get();
     const auto start = Clock::now();
-    auto data = [&] {
-        SqlData d = ids();
-        if (pool_.hook_)
-            d.emplace_back("query", std::string(sql));
-        return d;
-    };
+    auto data = [&] { return textData(sql); };
     ExecResult r;
     MaybeError first;
     if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
@@ -627,12 +629,7 @@ Result<ExecResult> Connection::execText(std::string_view sql) {
 Result<Rows> Connection::queryText(std::string_view sql, size_t maxRows) {
     MYSQL* m = mysql_.get();
     const auto start = Clock::now();
-    auto data = [&] {
-        SqlData d = ids();
-        if (pool_.hook_)
-            d.emplace_back("query", std::string(sql));
-        return d;
-    };
+    auto data = [&] { return textData(sql); };
     if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
         noteFailure(mysql_errno(m), false);
         Error err = mysqlError(m);

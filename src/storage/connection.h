@@ -99,12 +99,19 @@ private:
     };
     Result<Execution> execute(std::string_view sql, const std::vector<Arg>& args, std::string_view op,
                               bool mayHaveRun);
+    // The fields of a text query's log entry: the text only when logged.
+    SqlData textData(std::string_view sql) const;
     // The log record's ids, statement text and arguments.
     SqlData statementData(uint64_t stmtId, std::string_view sql, const std::vector<Arg>& args) const;
 
     Result<ExecResult> execText(std::string_view sql);
     Result<Rows> queryText(std::string_view sql, size_t maxRows);
-    Result<MYSQL_STMT*> prepared(std::string_view sql, uint64_t& stmtId);
+    // A cached statement (prepared now when new) and its id for the log.
+    struct Prepared {
+        MYSQL_STMT* stmt;
+        uint64_t stmtId;
+    };
+    Result<Prepared> prepared(std::string_view sql);
     void evictOldest();
     MaybeError bindArgs(MYSQL_STMT* stmt, const std::vector<Arg>& args, std::vector<MYSQL_BIND>& binds,
                         std::vector<unsigned long>& lengths);
