@@ -17,6 +17,7 @@
 
 #include <mysql.h>
 
+#include <time.h>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <time.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -52,8 +52,7 @@ constexpr const char* kSingleValue[] = {
 // Which arguments each single-value statement takes, in order.
 enum class Args { Event, User, EventUser };
 constexpr Args kSingleValueArgs[] = {
-    Args::Event, Args::User, Args::User, Args::EventUser,
-    Args::User,  Args::Event, Args::Event, Args::Event,
+    Args::Event, Args::User, Args::User, Args::EventUser, Args::User, Args::Event, Args::Event, Args::Event,
 };
 constexpr const char* kGuestsHead =
     "SELECT u.id, u.name, u.email, r.status FROM users u JOIN registrations r ON u.id = r.user_id "
@@ -96,15 +95,24 @@ Options parseOptions(int argc, char** argv) {
         }
         if (i + 1 >= argc) usage("a flag lacks its value");
         const char* v = argv[++i];
-        if (a == "--host") o.host = v;
-        else if (a == "--port") o.port = static_cast<unsigned>(std::atoi(v));
-        else if (a == "--user") o.user = v;
-        else if (a == "--password") o.password = v;
-        else if (a == "--database") o.database = v;
-        else if (a == "--member-id") o.memberId = std::atoll(v);
-        else if (a == "--threads") o.threads = std::atoi(v);
-        else if (a == "--seconds") o.seconds = std::atof(v);
-        else usage("unknown flag");
+        if (a == "--host")
+            o.host = v;
+        else if (a == "--port")
+            o.port = static_cast<unsigned>(std::atoi(v));
+        else if (a == "--user")
+            o.user = v;
+        else if (a == "--password")
+            o.password = v;
+        else if (a == "--database")
+            o.database = v;
+        else if (a == "--member-id")
+            o.memberId = std::atoll(v);
+        else if (a == "--threads")
+            o.threads = std::atoi(v);
+        else if (a == "--seconds")
+            o.seconds = std::atof(v);
+        else
+            usage("unknown flag");
     }
     if (o.memberId <= 0) usage("--member-id is required");
     if (o.threads < 1 || o.seconds <= 0) usage("--threads and --seconds must be positive");
@@ -239,8 +247,8 @@ public:
     Viewer(const Options& o) : o_(o) {
         db_.reset(mysql_init(nullptr));
         if (!db_) throw std::runtime_error("mysql_init failed");
-        if (!mysql_real_connect(db_.get(), o.host.c_str(), o.user.c_str(), o.password.c_str(),
-                                o.database.c_str(), o.port, nullptr, 0)) {
+        if (!mysql_real_connect(db_.get(), o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(),
+                                o.port, nullptr, 0)) {
             throw std::runtime_error(std::string("connect: ") + mysql_error(db_.get()));
         }
         events_ = std::make_unique<Statement>(db_.get(), kEventsList);
@@ -261,8 +269,12 @@ public:
         for (size_t i = 0; i < single_.size(); ++i) {
             Statement& s = *single_[i];
             switch (kSingleValueArgs[i]) {
-                case Args::Event: s.setInt(0, eventId); break;
-                case Args::User: s.setInt(0, o_.memberId); break;
+                case Args::Event:
+                    s.setInt(0, eventId);
+                    break;
+                case Args::User:
+                    s.setInt(0, o_.memberId);
+                    break;
                 case Args::EventUser:
                     s.setInt(0, eventId);
                     s.setInt(1, o_.memberId);

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "context/app.h"
 #include "app/dsn.h"
 #include "app/flags.h"
 #include "app/limit_settings.h"
@@ -21,6 +20,7 @@
 #include "app/startup.h"
 #include "app/stop_signals.h"
 #include "base/error.h"
+#include "context/app.h"
 #include "context/settings.h"
 #include "http/router.h"
 #include "http/server.h"

@@ -24,7 +24,6 @@ namespace {
 using detail::fill;
 using velund::htmlEscape;
 
-
 constexpr const char* kReminderSubject = "Erinnerung: %s";
 constexpr const char* kReminderText =
     "\n\t\t\t\t\t<h3>Bist Du dabei?</h3>"

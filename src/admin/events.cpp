@@ -96,9 +96,9 @@ void handleAdminCreateEvent(context::App& app, const http::Request& r, http::Res
 
     const auto session = auth::checkUser(app, r);
     const int64_t userId = session ? session->userId : 0;
-    LOG_DEBUG("handleCreateEvent", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
-                                                            logging::attr("termin", termin),
-                                                            logging::attr("title", title)}));
+    LOG_DEBUG("handleCreateEvent",
+              logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
+                                       logging::attr("termin", termin), logging::attr("title", title)}));
     if (!session) {
         auth::redirectToLogin(w);
         return;
@@ -143,9 +143,9 @@ void handleAdminEditEvent(context::App& app, const http::Request& r, http::Respo
 
     const auto session = auth::checkUser(app, r);
     const int64_t userId = session ? session->userId : 0;
-    LOG_DEBUG("handleEditEvent", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
-                                                          logging::attr("id", id), logging::attr("termin", termin),
-                                                          logging::attr("title", title)}));
+    LOG_DEBUG("handleEditEvent",
+              logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)), logging::attr("id", id),
+                                       logging::attr("termin", termin), logging::attr("title", title)}));
     if (!session) {
         auth::redirectToLogin(w);
         return;
@@ -185,10 +185,9 @@ void handleAdminDeleteEvent(context::App& app, const http::Request& r, http::Res
     const int64_t userId = session ? session->userId : 0;
     // Read before anything is decided, so the log shows what was asked for.
     const view::Event loesch = storedEvent(app, id).record;
-    LOG_DEBUG("handleDeleteEvent", logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)),
-                                                            logging::attr("id", id),
-                                                            logging::attr("termin", loesch.Termin),
-                                                            logging::attr("title", loesch.Title)}));
+    LOG_DEBUG("handleDeleteEvent",
+              logging::group("Event", {logging::attr("UserSitzung", std::to_string(userId)), logging::attr("id", id),
+                                       logging::attr("termin", loesch.Termin), logging::attr("title", loesch.Title)}));
     if (!session) {
         auth::redirectToLogin(w);
         return;

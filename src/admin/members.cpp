@@ -42,23 +42,36 @@ constexpr long kCodeLifetimeSeconds = 600;
 std::string addedText(const std::string& name, const std::string& txtAdmin, int64_t userId) {
     return "Es wurde folgender Datensatz angelegt:"
            "\n<table>"
-           "\n<tr><td>Name</td><td>" + htmlEscape(name) + "</td></tr>"
-           "\n<tr><td>Adminzugriff</td><td>" + txtAdmin + "</td></tr>"
+           "\n<tr><td>Name</td><td>" +
+           htmlEscape(name) +
+           "</td></tr>"
+           "\n<tr><td>Adminzugriff</td><td>" +
+           txtAdmin +
+           "</td></tr>"
            "\n</table>"
-           "\n\nDie Eintragung wurde durchgeführt von der UserID " + std::to_string(userId);
+           "\n\nDie Eintragung wurde durchgeführt von der UserID " +
+           std::to_string(userId);
 }
 
 std::string deletedText(const view::Member& loesch, int64_t userId) {
     return "Es wurde folgender Datensatz gelöscht:"
            "<table>"
-           "<tr><td>ID</td><td>" + htmlEscape(loesch.ID) + "</td></tr>"
-           "<tr><td>Name</td><td>" + htmlEscape(loesch.Name) + "</td></tr>"
-           "<tr><td>E-Mail</td><td>" + htmlEscape(loesch.EMail) + "</td></tr>"
-           "<tr><td>Adminzugriff</td><td>" + (loesch.IsAdmin ? "ja" : "nein") + "</td></tr>"
+           "<tr><td>ID</td><td>" +
+           htmlEscape(loesch.ID) +
+           "</td></tr>"
+           "<tr><td>Name</td><td>" +
+           htmlEscape(loesch.Name) +
+           "</td></tr>"
+           "<tr><td>E-Mail</td><td>" +
+           htmlEscape(loesch.EMail) +
+           "</td></tr>"
+           "<tr><td>Adminzugriff</td><td>" +
+           (loesch.IsAdmin ? "ja" : "nein") +
+           "</td></tr>"
            "</table>"
            "\nEs wurden auch alle Zuordnungen zu Veranstaltungen gelöscht"
-           "\n\nDie Löschung wurde durchgeführt von der UserID " + std::to_string(userId) +
-           "\n\nEine Neuanmeldung am Portal ist jederzeit möglich.";
+           "\n\nDie Löschung wurde durchgeführt von der UserID " +
+           std::to_string(userId) + "\n\nEine Neuanmeldung am Portal ist jederzeit möglich.";
 }
 
 // Reads the member as stored; what cannot be read stays empty.

@@ -92,17 +92,18 @@ void handleAdminTeilnehmerliste(context::App& app, const http::Request& r, http:
     // element is sent literally, braces and all.
     std::string txthtml = "<h1>Teilnehmerliste</h1>";
     txthtml += "<h2>" + velund::germanText(termin) + " " + htmlEscape(title) + "</h2>";
-    txthtml += "<head>"
-               "<meta charset='UTF-8'>"
-               "<meta name='viewport' content='width=device-width, initial-scale=1.0'>"
-               "<title>.{{ .AppTitle }}</title>"
-               "<link rel='stylesheet' href='/static/style.css'>"
-               "</head>"
-               "<body>"
-               "<button class='no-print' onclick='window.print()'>Seite drucken</button>"
-               "<button class='no-print' onclick='history.back()'><- zurück</button>"
-               "<table>"
-               "<tr><th colspan=2>Zusammenfassung</th></tr>";
+    txthtml +=
+        "<head>"
+        "<meta charset='UTF-8'>"
+        "<meta name='viewport' content='width=device-width, initial-scale=1.0'>"
+        "<title>.{{ .AppTitle }}</title>"
+        "<link rel='stylesheet' href='/static/style.css'>"
+        "</head>"
+        "<body>"
+        "<button class='no-print' onclick='window.print()'>Seite drucken</button>"
+        "<button class='no-print' onclick='history.back()'><- zurück</button>"
+        "<table>"
+        "<tr><th colspan=2>Zusammenfassung</th></tr>";
     txthtml += "<tr><td>Zusagen</td><td>" + std::to_string(zugesagt) + "</td></tr>";
     txthtml += "<tr><td>Absagen</td><td>" + std::to_string(abgesagt) + "</td></tr>";
     txthtml += "<tr><td>Unentschlossen</td><td>" + std::to_string(offen) + " </td></tr>";

@@ -6,8 +6,7 @@ namespace app {
 namespace {
 
 constexpr const char* kLoglevelUsage = "loglevel info | debug";
-constexpr const char* kNostartUsage =
-    "Schalter für Testläufe: verhindert den Start des Servers im Container";
+constexpr const char* kNostartUsage = "Schalter für Testläufe: verhindert den Start des Servers im Container";
 
 std::optional<bool> parseBool(std::string_view s) {
     if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
@@ -31,8 +30,7 @@ FlagOutcome parseFlags(const std::vector<std::string>& args) {
         size_t dashes = arg[1] == '-' ? 2 : 1;
         if (dashes == 2 && arg.size() == 2) break;  // "--" ends the flags
         std::string_view body = arg.substr(dashes);
-        if (body.empty() || body[0] == '-' || body[0] == '=')
-            return fail("fehlerhafte Option: " + std::string(arg));
+        if (body.empty() || body[0] == '-' || body[0] == '=') return fail("fehlerhafte Option: " + std::string(arg));
 
         size_t eq = body.find('=');
         std::string_view name = body.substr(0, eq);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "context/settings.h"
 #include "app/startup.h"
+#include "context/settings.h"
 
 namespace app {
 

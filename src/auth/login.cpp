@@ -12,8 +12,8 @@
 
 #include "auth/attempts.h"
 #include "auth/base_page.h"
-#include "auth/mail_limits.h"
 #include "auth/handlers.h"
+#include "auth/mail_limits.h"
 #include "auth/session.h"
 #include "base/civil_time.h"
 #include "base/text.h"
@@ -99,8 +99,8 @@ Lookup lookUpMember(context::App& app, const http::Request& r, const std::string
     const std::string& dummy = app.settings.AppDummymail;
     LOG_DEBUG("handleLogin", "anzahlUsers", static_cast<int64_t>(found.users.size()));
     LOG_INFO("handleLogin", "name", name, "email", email, "Appdummymail", dummy, "anzahlUsers",
-             std::to_string(found.users.size()), "anzahlemail", std::to_string(found.anzahlemail),
-             "uebereinstimmung", std::to_string(found.uebereinstimmung));
+             std::to_string(found.users.size()), "anzahlemail", std::to_string(found.anzahlemail), "uebereinstimmung",
+             std::to_string(found.uebereinstimmung));
 
     std::string ip = getIP(r);
     // Values typed by anonymous visitors go into HTML mails: escape them all.
@@ -114,12 +114,12 @@ Lookup lookUpMember(context::App& app, const http::Request& r, const std::string
                  "uebereinstimmung", std::to_string(found.uebereinstimmung), "verwendet von", owner.name);
         found.warnedId = owner.id;
         found.warning = Mail{owner.email, "Login vergessen",
-                     // The wording is kept exactly as members know this mail.
-                     "Misslungene Anmeldeversuch von IP-Adresse:" + htmlEscape(ip) +
-                         "\n\nDas soeben verwendete <b>Login: " + htmlEscape(name) +
-                         " war falsch</b>.\nHier dein hinterlegtes Login: " + htmlEscape(owner.name) +
-                         ".\n\nSollte der Anmeldeversuch nicht von Dir kommen, wurde Deine E-Mail-Adresse "
-                         "unberechtigerweise benutzt !"};
+                             // The wording is kept exactly as members know this mail.
+                             "Misslungene Anmeldeversuch von IP-Adresse:" + htmlEscape(ip) +
+                                 "\n\nDas soeben verwendete <b>Login: " + htmlEscape(name) +
+                                 " war falsch</b>.\nHier dein hinterlegtes Login: " + htmlEscape(owner.name) +
+                                 ".\n\nSollte der Anmeldeversuch nicht von Dir kommen, wurde Deine E-Mail-Adresse "
+                                 "unberechtigerweise benutzt !"};
     }
 
     // The address is stored under another name: the store below renames
@@ -129,17 +129,17 @@ Lookup lookUpMember(context::App& app, const http::Request& r, const std::string
         LOG_INFO("User/E-Mail bereits vorhanden", "name", name, "email", email, "verwendet von", owner.name,
                  "IP-Adresse", ip);
         found.warnedId = owner.id;
-        found.warning = Mail{owner.email, "Aktualisierung Login",
-                     "Es wurde soeben ein Anmeldeversuch von der IP-Adresse " + htmlEscape(ip) + " festgestellt." +
-                         "\nDabei wurde zwar deine E-Mail-Adresse, aber ein anderer Login-Name verwendet." +
-                         "\nDadurch wurde eine automatische Aktualisierung des Datenbankeintrages durchgeführt." +
-                         "\n\nNeuer Login-Name: <b>" + htmlEscape(name) + "</b>" +
-                         "\nalter Wert: " + htmlEscape(owner.name) +
-                         "\n\nSollte der Anmeldeversuch nicht von Dir kommen, wurde Deine E-Mail-Adresse "
-                         "unberechtigerweise benutzt !" +
-                         "\n\n\nFalls diese Änderung durch einen Tippfehler beim Login-Namen verursacht wurde, "
-                         "kannst Du durch eine erneute Neuanmeldung mit dem gewünschten Login-Namen eine "
-                         "mochmalige Aktualisierung der Daten durchführen."};
+        found.warning = Mail{
+            owner.email, "Aktualisierung Login",
+            "Es wurde soeben ein Anmeldeversuch von der IP-Adresse " + htmlEscape(ip) + " festgestellt." +
+                "\nDabei wurde zwar deine E-Mail-Adresse, aber ein anderer Login-Name verwendet." +
+                "\nDadurch wurde eine automatische Aktualisierung des Datenbankeintrages durchgeführt." +
+                "\n\nNeuer Login-Name: <b>" + htmlEscape(name) + "</b>" + "\nalter Wert: " + htmlEscape(owner.name) +
+                "\n\nSollte der Anmeldeversuch nicht von Dir kommen, wurde Deine E-Mail-Adresse "
+                "unberechtigerweise benutzt !" +
+                "\n\n\nFalls diese Änderung durch einen Tippfehler beim Login-Namen verursacht wurde, "
+                "kannst Du durch eine erneute Neuanmeldung mit dem gewünschten Login-Namen eine "
+                "mochmalige Aktualisierung der Daten durchführen."};
     }
     return found;
 }
@@ -206,8 +206,8 @@ bool mailsAllowed(context::App& app, const http::Request& r, const std::string& 
 
     auto outcome = loginMailLimiter().tryAcquire(plan, app.settings.loginMailLimits);
     if (outcome.verdict == LoginMailLimiter::Verdict::Allowed) return true;
-    LOG_INFO("Login-Mail begrenzt", "Grenze", verdictText(outcome.verdict), "name", name, "email", email,
-             "IP-Adresse", plan.clientAddress);
+    LOG_INFO("Login-Mail begrenzt", "Grenze", verdictText(outcome.verdict), "name", name, "email", email, "IP-Adresse",
+             plan.clientAddress);
     if (outcome.reportServerLimit)
         LOG_ERROR("Obergrenze der Login-Mails je Stunde erreicht, weitere Anmeldungen werden abgewiesen",
                   "APP_LOGIN_MAILS_PER_HOUR", int64_t{app.settings.loginMailLimits.perHour});
@@ -220,8 +220,7 @@ void issueCode(context::App& app, const http::Request& r, http::Response& w) {
 
     std::string code = generateOTP(app, email);
     const std::string& testCode = app.settings.testCode;
-    if (!testCode.empty() && app.settings.database.name == "testgruppe" && name == "Organisator")
-        code = testCode;
+    if (!testCode.empty() && app.settings.database.name == "testgruppe" && name == "Organisator") code = testCode;
 
     velund::CivilTime expiry = velund::localTime(std::time(nullptr) + kCodeSeconds);
     LOG_DEBUG("Benutzerformular liefert",

@@ -122,11 +122,16 @@ LoginMailLimiter& loginMailLimiter() {
 
 const char* verdictText(LoginMailLimiter::Verdict v) {
     switch (v) {
-        case LoginMailLimiter::Verdict::Allowed: return "keine";
-        case LoginMailLimiter::Verdict::MemberGap: return "Abstand je Mitglied";
-        case LoginMailLimiter::Verdict::MemberHour: return "Mails je Mitglied und Stunde";
-        case LoginMailLimiter::Verdict::AddressHour: return "neue Mitglieder je Adresse und Stunde";
-        case LoginMailLimiter::Verdict::ServerHour: return "Mails des Servers je Stunde";
+        case LoginMailLimiter::Verdict::Allowed:
+            return "keine";
+        case LoginMailLimiter::Verdict::MemberGap:
+            return "Abstand je Mitglied";
+        case LoginMailLimiter::Verdict::MemberHour:
+            return "Mails je Mitglied und Stunde";
+        case LoginMailLimiter::Verdict::AddressHour:
+            return "neue Mitglieder je Adresse und Stunde";
+        case LoginMailLimiter::Verdict::ServerHour:
+            return "Mails des Servers je Stunde";
     }
     return "";
 }

@@ -16,8 +16,7 @@ constexpr const char* kRegisterForFutureEvents =
 }  // namespace
 
 velund::MaybeError registerForFutureEvents(context::App& app, int64_t userId) {
-    auto inserted =
-        app.db->exec(kRegisterForFutureEvents, {userId, velund::minuteText(velund::localNow()), userId});
+    auto inserted = app.db->exec(kRegisterForFutureEvents, {userId, velund::minuteText(velund::localNow()), userId});
     if (!inserted) return inserted.error();
     return std::nullopt;
 }

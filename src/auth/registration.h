@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "context/app.h"
 #include "base/error.h"
+#include "context/app.h"
 
 namespace auth {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "context/app.h"
 #include "base/error.h"
+#include "context/app.h"
 #include "http/message.h"
 
 namespace auth {

@@ -24,8 +24,8 @@ int daysIn(int y, int m) {
 }
 
 bool valid(const CivilTime& t) {
-    return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= daysIn(t.year, t.month) &&
-           t.hour <= 23 && t.minute <= 59 && t.second <= 59;
+    return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= daysIn(t.year, t.month) && t.hour <= 23 &&
+           t.minute <= 59 && t.second <= 59;
 }
 
 }  // namespace
@@ -78,8 +78,8 @@ std::string germanText(const CivilTime& t) {
 
 std::string rfc3339Text(const CivilTime& t) {
     char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                          t.minute, t.second);
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                          t.second);
     std::string out(buf, static_cast<size_t>(n));
     if (t.micros) {
         char frac[16];
@@ -94,16 +94,16 @@ std::string rfc3339Text(const CivilTime& t) {
 
 std::string logTimeText(const CivilTime& t) {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, t.micros / 1000);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.micros / 1000);
     return buf;
 }
 
 std::optional<CivilTime> parseFormDateTime(std::string_view s) {
     CivilTime t;
     if (s.size() != 16 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':') return std::nullopt;
-    if (!digits(s, 0, 4, t.year) || !digits(s, 5, 2, t.month) || !digits(s, 8, 2, t.day) ||
-        !digits(s, 11, 2, t.hour) || !digits(s, 14, 2, t.minute))
+    if (!digits(s, 0, 4, t.year) || !digits(s, 5, 2, t.month) || !digits(s, 8, 2, t.day) || !digits(s, 11, 2, t.hour) ||
+        !digits(s, 14, 2, t.minute))
         return std::nullopt;
     if (!valid(t)) return std::nullopt;
     return t;
@@ -111,11 +111,10 @@ std::optional<CivilTime> parseFormDateTime(std::string_view s) {
 
 std::optional<CivilTime> parseRFC3339(std::string_view s) {
     CivilTime t;
-    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
-        s[16] != ':')
+    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':')
         return std::nullopt;
-    if (!digits(s, 0, 4, t.year) || !digits(s, 5, 2, t.month) || !digits(s, 8, 2, t.day) ||
-        !digits(s, 11, 2, t.hour) || !digits(s, 14, 2, t.minute) || !digits(s, 17, 2, t.second))
+    if (!digits(s, 0, 4, t.year) || !digits(s, 5, 2, t.month) || !digits(s, 8, 2, t.day) || !digits(s, 11, 2, t.hour) ||
+        !digits(s, 14, 2, t.minute) || !digits(s, 17, 2, t.second))
         return std::nullopt;
     size_t pos = 19;
     if (pos < s.size() && s[pos] == '.') {
@@ -132,8 +131,8 @@ std::optional<CivilTime> parseRFC3339(std::string_view s) {
     std::string_view zone = s.substr(pos);
     int zh = 0, zm = 0;
     bool zoneOk = zone == "Z" || zone == "z" ||
-                  (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' &&
-                   digits(zone, 1, 2, zh) && digits(zone, 4, 2, zm) && zh < 24 && zm < 60);
+                  (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' && digits(zone, 1, 2, zh) &&
+                   digits(zone, 4, 2, zm) && zh < 24 && zm < 60);
     if (!zoneOk || !valid(t)) return std::nullopt;
     return t;
 }

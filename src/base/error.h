@@ -18,8 +18,7 @@ struct Error {
 
     Error() = default;
     explicit Error(std::string t) : text(std::move(t)) {}
-    Error(std::string t, Error inner)
-        : text(std::move(t)), wrapped(std::make_shared<const Error>(std::move(inner))) {}
+    Error(std::string t, Error inner) : text(std::move(t)), wrapped(std::make_shared<const Error>(std::move(inner))) {}
 };
 
 // No value means success.

@@ -20,8 +20,7 @@ struct App {
     // The SMTP settings with the current portal address.
     mail::MailConfig mailConfig() const;
     // Sends on the calling thread and returns the outcome.
-    velund::MaybeError sendMail(const std::string& to, const std::string& betreff,
-                                const std::string& inhalt) const;
+    velund::MaybeError sendMail(const std::string& to, const std::string& betreff, const std::string& inhalt) const;
     // Sends on the mail queue; nobody waits for it or reads its result.
     void sendMailInBackground(std::string to, std::string betreff, std::string inhalt) const;
 };

@@ -9,13 +9,9 @@ const char* const BuildDate = VELUND_BUILD_DATE;
 
 namespace {
 
-bool isAsciiAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -29,8 +25,10 @@ bool looksLikeHost(std::string_view host) {
         std::string_view addr = host.substr(1, close - 1);
         bool colon = false;
         for (char c : addr) {
-            if (c == ':') colon = true;
-            else if (!isHexDigit(c) && c != '.') return false;
+            if (c == ':')
+                colon = true;
+            else if (!isHexDigit(c) && c != '.')
+                return false;
         }
         if (!colon) return false;
         rest = host.substr(close + 1);

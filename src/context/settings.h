@@ -33,12 +33,12 @@ struct SmtpSettings {
 
 // Where the database is.
 struct DatabaseSettings {
-    std::string user;          // DB_MARIADB_USER
-    std::string password;      // DB_MARIADB_PASSWORD
-    std::string hostVariable;  // DB_MARIADB_HOST as set; the start-up log shows it even when unused
-    std::string host;          // hostVariable inside a container, otherwise 127.0.0.1
-    std::string name;          // DB_MARIADB_DATABASE
-    std::string port = "3306"; // APP_MARIADB_PORT, or 3306
+    std::string user;           // DB_MARIADB_USER
+    std::string password;       // DB_MARIADB_PASSWORD
+    std::string hostVariable;   // DB_MARIADB_HOST as set; the start-up log shows it even when unused
+    std::string host;           // hostVariable inside a container, otherwise 127.0.0.1
+    std::string name;           // DB_MARIADB_DATABASE
+    std::string port = "3306";  // APP_MARIADB_PORT, or 3306
 };
 
 // The process's time zone as the C library sees it: TZ (empty when unset,

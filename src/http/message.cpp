@@ -23,7 +23,8 @@ const std::string* firstValue(const util::Pairs& pairs, std::string_view name) {
 // must not be able to start a header of its own.
 std::string headerSafe(std::string_view value) {
     std::string out(value);
-    std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
     return out;
 }
 

@@ -70,7 +70,7 @@ private:
 struct SetCookie {
     std::string name, value, path, expires;  // expires: an HTTP date, empty for none
     bool httpOnly = false, secure = false;
-    std::string sameSite;                    // "Lax", empty for none
+    std::string sameSite;  // "Lax", empty for none
     std::optional<int> maxAge;
 };
 

@@ -104,7 +104,8 @@ HeadCheck checkHead(std::string_view head) {
             return check;
         }
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !velund::equalsIgnoreCase(line.substr(0, colon), "Content-Length")) continue;
+        if (colon == std::string_view::npos || !velund::equalsIgnoreCase(line.substr(0, colon), "Content-Length"))
+            continue;
         std::string_view value = util::trimBlanks(line.substr(colon + 1));
         if (value.empty()) {
             empties.emplace_back(begin, end + 1);
@@ -168,8 +169,7 @@ public:
         // Set at once, not on the strand: a reply about to go out must see it.
         stopping_ = true;
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-            if (self->buffer_.size() == 0 && !self->parser_ && !self->busy_ && !self->closing_)
-                self->stream_.close();
+            if (self->buffer_.size() == 0 && !self->parser_ && !self->busy_ && !self->closing_) self->stream_.close();
         });
     }
 
@@ -220,8 +220,8 @@ private:
     bool closing_ = false;  // the reply is out, the rest of the input is drained
     // Of the chunked body being read.
     size_t headLength_ = 0;
-    bool sawChunk_ = false;      // a chunk with data has been parsed
-    size_t trailerWindow_ = 0;   // set once the last chunk's trailer has begun
+    bool sawChunk_ = false;     // a chunk with data has been parsed
+    size_t trailerWindow_ = 0;  // set once the last chunk's trailer has begun
     std::function<void(std::uint64_t, beast::string_view, error_code&)> chunkHeader_ =
         [this](std::uint64_t size, beast::string_view, error_code&) {
             if (size != 0) sawChunk_ = true;
@@ -277,8 +277,10 @@ public:
                 self->stopping_ = true;
                 for (auto& [c, weak] : self->live_)
                     if (auto conn = weak.lock()) open.push_back(std::move(conn));
-                if (self->active_ == 0) now = allClosed;
-                else self->onAllClosed_ = allClosed;
+                if (self->active_ == 0)
+                    now = allClosed;
+                else
+                    self->onAllClosed_ = allClosed;
             }
             for (auto& conn : open) conn->stop();
             if (now) now();
@@ -506,7 +508,7 @@ size_t Connection::lastChunkLine() const {
 void Connection::feedBody() {
     const bool chunked = parser_->chunked();
     while (buffer_.size() > 0) {
-        const size_t cap = !chunked        ? buffer_.size()
+        const size_t cap = !chunked         ? buffer_.size()
                            : trailerWindow_ ? trailerWindow_
                                             : kMaxChunkLine + 2 + (sawChunk_ ? 2 : 0);
         const size_t window = std::min(buffer_.size(), cap);
@@ -627,14 +629,12 @@ void Connection::send(const std::shared_ptr<http::Response>& res, bool forceClos
         }
     }
     http::applyCachePolicy(b);
-    const bool close =
-        forceClose || stopping_ || !keepAlive_ || util::hasToken(b[bhttp::field::connection], "close");
+    const bool close = forceClose || stopping_ || !keepAlive_ || util::hasToken(b[bhttp::field::connection], "close");
     busy_ = true;
     b.keep_alive(!close);
     stream_.expires_after(kWriteTimeout);
-    bhttp::async_write(stream_, b, [self = shared_from_this(), res, close](error_code ec, size_t) {
-        self->onWritten(close, ec);
-    });
+    bhttp::async_write(stream_, b,
+                       [self = shared_from_this(), res, close](error_code ec, size_t) { self->onWritten(close, ec); });
 }
 
 void Connection::onWritten(bool close, error_code ec) {

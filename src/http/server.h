@@ -14,14 +14,14 @@
 namespace http {
 
 struct ServerLimits {
-    size_t threads = 32;               // requests handled at once
-    size_t maxConnections = 4096;      // further connections wait in the backlog
-    int headerTimeoutSeconds = 30;     // the request head must arrive within this
-    int bodyTimeoutSeconds = 60;       // and the body within this
-    int idleTimeoutSeconds = 120;      // an idle keep-alive connection is closed after this
-    size_t maxHeaderBytes = 64 * 1024;       // larger heads: 431
-    size_t maxBodyBytes = 1024 * 1024;       // larger bodies: 413
-    int stopSeconds = 10;              // an orderly stop waits this long for requests in progress
+    size_t threads = 32;                // requests handled at once
+    size_t maxConnections = 4096;       // further connections wait in the backlog
+    int headerTimeoutSeconds = 30;      // the request head must arrive within this
+    int bodyTimeoutSeconds = 60;        // and the body within this
+    int idleTimeoutSeconds = 120;       // an idle keep-alive connection is closed after this
+    size_t maxHeaderBytes = 64 * 1024;  // larger heads: 431
+    size_t maxBodyBytes = 1024 * 1024;  // larger bodies: 413
+    int stopSeconds = 10;               // an orderly stop waits this long for requests in progress
 };
 
 // Asks a running serveHttp to stop in order: it stops accepting, lets the

@@ -113,9 +113,9 @@ std::optional<std::string> readAll(int fd) {
 
 std::string etagOf(const FileInfo& info) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "\"%llx-%llx\"", static_cast<unsigned long long>(info.size),
-                  static_cast<unsigned long long>(info.mtime) * 1000000000ULL +
-                      static_cast<unsigned long long>(info.mtimeNanos));
+    std::snprintf(
+        buf, sizeof buf, "\"%llx-%llx\"", static_cast<unsigned long long>(info.size),
+        static_cast<unsigned long long>(info.mtime) * 1000000000ULL + static_cast<unsigned long long>(info.mtimeNanos));
     return buf;
 }
 
@@ -305,8 +305,8 @@ void serveListing(const http::Request& r, http::Response& w, const std::string& 
                        "</title></head>\n<body>\n<pre>\n";
     for (const auto& name : names) {
         // "./" keeps a name with a colon from reading as a URL scheme.
-        page += "<a href=\"./" + velund::htmlEscape(util::escapePath(name)) + "\">" + velund::htmlEscape(name) +
-                "</a>\n";
+        page +=
+            "<a href=\"./" + velund::htmlEscape(util::escapePath(name)) + "\">" + velund::htmlEscape(name) + "</a>\n";
     }
     page += "</pre>\n</body>\n</html>\n";
     w.setHeader("Content-Type", "text/html; charset=utf-8");
@@ -331,8 +331,7 @@ void serveFile(const std::string& folder, const std::string& prefix, const http:
     std::string rooted = "/";
     rooted.append(path, prefix.size());
     const std::string name = cleanPath(rooted);
-    if (name.find('\0') != std::string::npos || name.find("/../") != std::string::npos ||
-        name.ends_with("/.."))
+    if (name.find('\0') != std::string::npos || name.find("/../") != std::string::npos || name.ends_with("/.."))
         return notFound();
 
     if (path.ends_with("/index.html")) return movedTo(r, w, path.substr(0, path.size() - 10));

@@ -1,10 +1,10 @@
 #include "http/util.h"
 
+#include <algorithm>
+#include <array>
 #include <boost/url/encode.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/rfc/pchars.hpp>
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -292,8 +292,7 @@ void parseCookieHeader(std::string_view line, std::vector<Cookie>& out) {
         std::string_view name = part.substr(0, eq);
         std::string_view value = part.substr(eq + 1);
         if (!isToken(name)) continue;
-        if (value.size() > 1 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
+        if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (!std::all_of(value.begin(), value.end(),
                          [](char c) { return isCookieValueByte(static_cast<unsigned char>(c)); }))
             continue;
@@ -307,14 +306,13 @@ std::optional<std::time_t> parseHttpDate(std::string_view s) {
     char weekday[16] = {}, month[4] = {};
     int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
     const int len = static_cast<int>(text.size());
-    bool ok =
-        (std::sscanf(text.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", weekday, &day, month, &year,
-                     &hour, &minute, &second, &used) == 7 &&
-         used == len);
+    bool ok = (std::sscanf(text.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", weekday, &day, month,
+                           &year, &hour, &minute, &second, &used) == 7 &&
+               used == len);
     if (!ok) {
         used = 0;
-        ok = std::sscanf(text.c_str(), "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", weekday, &day, month,
-                         &year, &hour, &minute, &second, &used) == 7 &&
+        ok = std::sscanf(text.c_str(), "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", weekday, &day, month, &year,
+                         &hour, &minute, &second, &used) == 7 &&
              used == len;
         if (ok) year += year < 70 ? 2000 : 1900;
     }
@@ -357,7 +355,10 @@ std::string sniffContentType(std::string_view data) {
         {"%PDF-", "application/pdf"},
         {"wOF2", "font/woff2"},
         {"wOFF", "font/woff"},
-        {std::string_view("\x00" "asm", 4), "application/wasm"},
+        {std::string_view("\x00"
+                          "asm",
+                          4),
+         "application/wasm"},
         {"\x1f\x8b\x08", "application/x-gzip"},
         {"PK\x03\x04", "application/zip"},
     };
@@ -367,9 +368,9 @@ std::string sniffContentType(std::string_view data) {
 
     std::string_view text = data;
     while (!text.empty() && std::strchr("\t\n\f\r ", text.front()) && text.front() != '\0') text.remove_prefix(1);
-    static const std::string_view htmlStarts[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
-                                                  "<DIV",           "<FONT", "<TABLE", "<A",     "<STYLE",  "<TITLE",
-                                                  "<B",             "<BODY", "<BR",    "<P",     "<!--"};
+    static const std::string_view htmlStarts[] = {
+        "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+        "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
     for (auto tag : htmlStarts) {
         if (startsWithNoCase(text, tag) && text.size() > tag.size() &&
             (text[tag.size()] == ' ' || text[tag.size()] == '>'))

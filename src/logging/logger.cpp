@@ -15,10 +15,14 @@ namespace {
 
 const char* levelName(Level level) {
     switch (level) {
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return "INFO";
-        case Level::Warn: return "WARN";
-        case Level::Error: return "ERROR";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return "INFO";
+        case Level::Warn:
+            return "WARN";
+        case Level::Error:
+            return "ERROR";
     }
     return "INFO";
 }
@@ -27,9 +31,7 @@ const char* levelName(Level level) {
 // or -1 and length 1 for an invalid byte.
 std::pair<long, size_t> decodeRune(std::string_view s, size_t i) {
     unsigned char b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](size_t k) {
-        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    };
+    auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
     auto at = [&](size_t k) { return static_cast<long>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
     if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) return {((b0 & 0x1FL) << 6) | at(1), 2};
     if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
@@ -48,8 +50,7 @@ std::pair<long, size_t> decodeRune(std::string_view s, size_t i) {
 bool isPrintableRune(long r) {
     if (r < 0xA0) return false;  // C1 controls (ASCII is handled by the caller)
     if (r == 0xA0 || r == 0xAD || r == 0x1680 || r == 0x180E || r == 0x3000 || r == 0xFEFF) return false;
-    if ((r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F))
-        return false;
+    if ((r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F)) return false;
     if (r >= 0xE000 && r <= 0xF8FF) return false;
     if ((r >= 0xFFF9 && r <= 0xFFFB) || r == 0xFFFD || (r & 0xFFFE) == 0xFFFE) return false;
     if (r >= 0xF0000) return false;
@@ -83,15 +84,33 @@ void appendQuotedAlways(std::string& out, std::string_view s) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             switch (b) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\a':
+                    out += "\\a";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
                 default:
                     if (b < 0x20 || b == 0x7F) {
                         out += "\\u";
@@ -240,8 +259,8 @@ std::atomic<bool> configured_{false};
 void writePlainLine(const char* level, std::string_view msg, const std::vector<Attr>& attrs) {
     LocalClock c = localClock();
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", c.time.year, c.time.month, c.time.day,
-                  c.time.hour, c.time.minute, c.time.second);
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", c.time.year, c.time.month, c.time.day, c.time.hour,
+                  c.time.minute, c.time.second);
     std::string line = buf;
     if (level) {
         line += level;
@@ -288,8 +307,8 @@ void replacer(Attr& a) {
     if (auto* s = std::get_if<std::string>(&a.value.v)) {
         // "path/to/file.cpp:12" -> "file.cpp:12"
         size_t colon = s->rfind(':');
-        std::string_view path = colon == std::string::npos ? std::string_view(*s)
-                                                            : std::string_view(*s).substr(0, colon);
+        std::string_view path =
+            colon == std::string::npos ? std::string_view(*s) : std::string_view(*s).substr(0, colon);
         std::string rest = colon == std::string::npos ? std::string() : s->substr(colon);
         *s = std::string(baseName(path)) + rest;
     }
@@ -325,8 +344,8 @@ Logger::~Logger() {
     if (ownsFd_ && fd_ >= 0) ::close(fd_);
 }
 
-std::string Logger::format(const velund::CivilTime& localTime, int utcOffsetSeconds, Level level,
-                           const char* file, int line, std::string_view msg, const std::vector<Attr>& attrs) {
+std::string Logger::format(const velund::CivilTime& localTime, int utcOffsetSeconds, Level level, const char* file,
+                           int line, std::string_view msg, const std::vector<Attr>& attrs) {
     std::string out;
     out.reserve(256);
     out += "time=";
@@ -357,8 +376,7 @@ void Logger::write(Level level, const char* file, int line, std::string_view msg
     writeAttrs(level, file, line, msg, pairArgs(args));
 }
 
-void Logger::writeAttrs(Level level, const char* file, int line, std::string_view msg,
-                        const std::vector<Attr>& attrs) {
+void Logger::writeAttrs(Level level, const char* file, int line, std::string_view msg, const std::vector<Attr>& attrs) {
     if (!enabled(level)) return;
     if (this == defaultLogger_.load() && !configured_.load()) {
         writePlainLine(levelName(level), msg, attrs);

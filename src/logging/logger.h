@@ -101,10 +101,9 @@ public:
     Arg(std::string s) : text_(true), value_(std::move(s)) {}
     Arg(std::string_view s) : text_(true), value_(s) {}
     Arg(Attr a) : isAttr_(true), attr_(std::move(a)) {}
-    template <class T,
-              std::enable_if_t<!std::is_convertible_v<T, std::string_view> &&
-                                   !std::is_same_v<std::decay_t<T>, Attr> && std::is_constructible_v<Value, T>,
-                               int> = 0>
+    template <class T, std::enable_if_t<!std::is_convertible_v<T, std::string_view> &&
+                                            !std::is_same_v<std::decay_t<T>, Attr> && std::is_constructible_v<Value, T>,
+                                        int> = 0>
     Arg(T&& v) : value_(std::forward<T>(v)) {}
 
     bool isText() const { return text_; }
@@ -142,12 +141,11 @@ public:
 
     // file == nullptr: no known call site (written as ".:0").
     void write(Level level, const char* file, int line, std::string_view msg, const std::vector<Arg>& args);
-    void writeAttrs(Level level, const char* file, int line, std::string_view msg,
-                    const std::vector<Attr>& attrs);
+    void writeAttrs(Level level, const char* file, int line, std::string_view msg, const std::vector<Attr>& attrs);
 
     // The text of one line, without writing it (for tests and the plain log).
-    static std::string format(const velund::CivilTime& localTime, int utcOffsetSeconds, Level level,
-                              const char* file, int line, std::string_view msg, const std::vector<Attr>& attrs);
+    static std::string format(const velund::CivilTime& localTime, int utcOffsetSeconds, Level level, const char* file,
+                              int line, std::string_view msg, const std::vector<Attr>& attrs);
 
 private:
     friend class Batch;
@@ -192,11 +190,10 @@ void plain(std::string_view text);
 
 }  // namespace logging
 
-#define VELUND_LOG(level, msg, ...)                                                           \
-    do {                                                                                      \
-        ::logging::Logger& velund_log_ = ::logging::defaultLogger();                          \
-        if (velund_log_.enabled(level))                                                       \
-            velund_log_.write(level, __FILE__, __LINE__, msg, {__VA_ARGS__});                 \
+#define VELUND_LOG(level, msg, ...)                                                                       \
+    do {                                                                                                  \
+        ::logging::Logger& velund_log_ = ::logging::defaultLogger();                                      \
+        if (velund_log_.enabled(level)) velund_log_.write(level, __FILE__, __LINE__, msg, {__VA_ARGS__}); \
     } while (0)
 
 #define LOG_DEBUG(msg, ...) VELUND_LOG(::logging::Level::Debug, msg __VA_OPT__(, ) __VA_ARGS__)

@@ -95,7 +95,9 @@ private:
     }
     static bool isQtext(unsigned char c) { return c == 33 || (c >= 35 && c <= 91) || (c >= 93 && c <= 126); }
     static bool isDtext(unsigned char c) { return (c >= 33 && c <= 90) || (c >= 94 && c <= 126); }
-    static bool isCtext(unsigned char c) { return (c >= 33 && c <= 39) || (c >= 42 && c <= 91) || (c >= 93 && c <= 126); }
+    static bool isCtext(unsigned char c) {
+        return (c >= 33 && c <= 39) || (c >= 42 && c <= 91) || (c >= 93 && c <= 126);
+    }
     static bool isVcharOrWsp(unsigned char c) { return (c >= 33 && c <= 126) || isWsp(c); }
 
     // FWS: blanks and tabs, where a CR LF is allowed only when a blank or
@@ -259,9 +261,7 @@ private:
         return false;
     }
 
-    bool mailbox() {
-        return bareAddress() || nameAddr();
-    }
+    bool mailbox() { return bareAddress() || nameAddr(); }
 
     // group = display-name ":" mailbox ";" [CFWS], holding exactly one
     // mailbox: an empty group or a list is not one address.

@@ -14,9 +14,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-std::string hexTriplet(unsigned char byte) {
-    return {'=', kHex[byte >> 4], kHex[byte & 15]};
-}
+std::string hexTriplet(unsigned char byte) { return {'=', kHex[byte >> 4], kHex[byte & 15]}; }
 
 // Bytes in the UTF-8 character that starts at text[i]; 1 for a byte that
 // does not start a complete sequence, so broken input still advances.

@@ -39,8 +39,8 @@ std::string buildBody(const MailConfig& config, std::string_view inhalt) {
     // every mail's footer.
     body += "\n\n Du erhälst diese E-Mail, weil Du Mitglied in unserer Gruppe " + group + " bist.\n";
     body += "\nPortalseite im Internet: <a href=\"" + portal + "\">" + portal + "</a>";
-    body += "\nFür Fragen wende Dich bitte an: <a href='mailto:" + sender +
-            "?subject=Frage zur Registrierung'>" + sender + "</a>";
+    body += "\nFür Fragen wende Dich bitte an: <a href='mailto:" + sender + "?subject=Frage zur Registrierung'>" +
+            sender + "</a>";
     replaceAll(body, "\n", "</br>");
     return body;
 }
@@ -96,8 +96,8 @@ std::string base64(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
-                           static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
         out += alphabet[n >> 18 & 63];
         out += alphabet[n >> 12 & 63];
         out += alphabet[n >> 6 & 63];

@@ -176,10 +176,9 @@ Result<Reply> SmtpSession::readReply() {
         auto line = readLine();
         if (!line) return line.error();
         const std::string& l = *line;
-        const bool wellFormed = l.size() >= 3 && isdigit(static_cast<unsigned char>(l[0])) &&
-                                isdigit(static_cast<unsigned char>(l[1])) &&
-                                isdigit(static_cast<unsigned char>(l[2])) &&
-                                (l.size() == 3 || l[3] == ' ' || l[3] == '-');
+        const bool wellFormed =
+            l.size() >= 3 && isdigit(static_cast<unsigned char>(l[0])) && isdigit(static_cast<unsigned char>(l[1])) &&
+            isdigit(static_cast<unsigned char>(l[2])) && (l.size() == 3 || l[3] == ' ' || l[3] == '-');
         if (!wellFormed) {
             usable_ = false;
             return Error("invalid reply from server: " + l.substr(0, 200));

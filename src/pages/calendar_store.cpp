@@ -13,13 +13,15 @@ constexpr std::string_view kUpsertVersion =
     "INSERT INTO calendar_versions (event_id, termin, title, sequence, modified_at) VALUES (?, ?, ?, 0, ?) "
     "ON DUPLICATE KEY UPDATE "
     "sequence = IF(termin <=> VALUES(termin) AND BINARY title <=> BINARY VALUES(title), sequence, sequence + 1), "
-    "modified_at = IF(termin <=> VALUES(termin) AND BINARY title <=> BINARY VALUES(title), modified_at, VALUES(modified_at)), "
+    "modified_at = IF(termin <=> VALUES(termin) AND BINARY title <=> BINARY VALUES(title), modified_at, "
+    "VALUES(modified_at)), "
     "termin = VALUES(termin), title = VALUES(title)";
 constexpr std::string_view kSelectVersion = "SELECT sequence, modified_at FROM calendar_versions WHERE event_id = ?";
 
 constexpr std::string_view kSelectSecret = "SELECT feed_secret FROM calendar_feeds WHERE user_id = ?";
 constexpr std::string_view kStoreSecret =
-    "INSERT INTO calendar_feeds (user_id, feed_secret) VALUES (?, ?) ON DUPLICATE KEY UPDATE feed_secret = VALUES(feed_secret)";
+    "INSERT INTO calendar_feeds (user_id, feed_secret) VALUES (?, ?) ON DUPLICATE KEY UPDATE feed_secret = "
+    "VALUES(feed_secret)";
 constexpr std::string_view kSelectFeedMember =
     "SELECT f.user_id FROM calendar_feeds f JOIN users u ON u.id = f.user_id WHERE f.feed_secret = ?";
 
@@ -27,8 +29,7 @@ constexpr std::string_view kSelectFeedMember =
 
 std::string sqlText(const velund::CivilTime& t) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     return buf;
 }
 

@@ -52,14 +52,22 @@ std::string escapeText(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case ';': out += "\\;"; break;
-            case ',': out += "\\,"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case ';':
+                out += "\\;";
+                break;
+            case ',':
+                out += "\\,";
+                break;
             case '\r':
                 if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
                 out += "\\n";
                 break;
-            case '\n': out += "\\n"; break;
+            case '\n':
+                out += "\\n";
+                break;
             default:
                 // Other control characters are not allowed in a TEXT value.
                 if (static_cast<unsigned char>(c) < 0x20 && c != '\t') break;

@@ -18,10 +18,10 @@ inline constexpr long kDurationSeconds = 3 * 3600;
 
 struct CalendarEvent {
     int64_t id = 0;
-    velund::CivilTime start;   // the stored wall-clock time
-    std::string summary;       // the title, perhaps with the member's answer
-    std::string url;           // the overview of the event; empty for none
-    int64_t sequence = 0;      // raised whenever date or title changed
+    velund::CivilTime start;  // the stored wall-clock time
+    std::string summary;      // the title, perhaps with the member's answer
+    std::string url;          // the overview of the event; empty for none
+    int64_t sequence = 0;     // raised whenever date or title changed
     std::time_t lastModified = 0;
 };
 
@@ -38,7 +38,7 @@ std::string uid(int64_t eventId, std::string_view host);
 
 // The whole VCALENDAR. zoneName: the server zone's IANA name, or empty to
 // write UTC instants. now: the DTSTAMP.
-std::string calendar(const std::vector<CalendarEvent>& events, const std::string& zoneName,
-                     std::string_view host, std::string_view calendarName, std::time_t now);
+std::string calendar(const std::vector<CalendarEvent>& events, const std::string& zoneName, std::string_view host,
+                     std::string_view calendarName, std::time_t now);
 
 }  // namespace pages::ical

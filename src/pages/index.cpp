@@ -15,9 +15,9 @@
 #include "pages/overview.h"
 #include "pages/overview_extras.h"
 #include "pages/rows.h"
+#include "storage/db.h"
 #include "view/page_data.h"
 #include "view/render.h"
-#include "storage/db.h"
 
 namespace pages {
 namespace {
@@ -29,8 +29,7 @@ constexpr std::string_view kSelectEvents =
 constexpr std::string_view kSelectEventTitle = "SELECT title FROM events WHERE id = ?";
 constexpr std::string_view kSelectUserName = "SELECT name FROM users WHERE id = ?";
 constexpr std::string_view kSelectUserID = "SELECT id FROM users WHERE id = ?";
-constexpr std::string_view kSelectUserStatus =
-    "SELECT status FROM registrations WHERE event_id = ? AND user_id = ?";
+constexpr std::string_view kSelectUserStatus = "SELECT status FROM registrations WHERE event_id = ? AND user_id = ?";
 // Joined with an event id this handler parsed into an integer itself.
 constexpr std::string_view kSelectGuestsHead =
     "SELECT u.id, u.name, u.email, r.status FROM users u JOIN registrations r ON u.id = r.user_id WHERE r.event_id = ";
@@ -40,8 +39,7 @@ constexpr std::string_view kSelectMembers = "SELECT id, name, email, is_admin FR
 // A single-value query of the overview: a failure, also no row, is logged
 // and leaves the field as it is.
 template <class T, class Read>
-void readSingle(storage::Pool& db, std::string_view sql, const std::vector<storage::Arg>& args, T& field,
-                Read read) {
+void readSingle(storage::Pool& db, std::string_view sql, const std::vector<storage::Arg>& args, T& field, Read read) {
     auto row = db.queryRow(sql, args);
     if (!row) {
         LOG_ERROR("DB-Fehler", row.error());

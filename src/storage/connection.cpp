@@ -17,7 +17,7 @@ namespace {
 // The server announces a connection it ends (KILL, idle timeout) with one
 // of these before closing; a killed connection never ran the statement
 // that reads the announcement.
-constexpr unsigned kConnectionKilled = 1927;        // ER_CONNECTION_KILLED
+constexpr unsigned kConnectionKilled = 1927;          // ER_CONNECTION_KILLED
 constexpr unsigned kClientInteractionTimeout = 4031;  // ER_CLIENT_INTERACTION_TIMEOUT
 
 std::once_flag libraryInit;
@@ -55,26 +55,25 @@ logging::Value argsValue(const std::vector<Arg>& args) {
 
 bool isIntegerType(enum_field_types t) {
     switch (t) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-        return true;
-    default:
-        return false;
+        case MYSQL_TYPE_TINY:
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_YEAR:
+            return true;
+        default:
+            return false;
     }
 }
 
 bool isTimeType(enum_field_types t) {
-    return t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_DATE ||
-           t == MYSQL_TYPE_NEWDATE || t == MYSQL_TYPE_DATETIME2 || t == MYSQL_TYPE_TIMESTAMP2;
+    return t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE ||
+           t == MYSQL_TYPE_DATETIME2 || t == MYSQL_TYPE_TIMESTAMP2;
 }
 
 bool isRealType(enum_field_types t) {
-    return t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE || t == MYSQL_TYPE_DECIMAL ||
-           t == MYSQL_TYPE_NEWDECIMAL;
+    return t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE || t == MYSQL_TYPE_DECIMAL || t == MYSQL_TYPE_NEWDECIMAL;
 }
 
 Cell integerCell(std::string digits, bool isUnsigned) {
@@ -120,10 +119,10 @@ Cell timeCell(const MYSQL_TIME& t) {
     if (t.year == 0 && t.month == 0 && t.day == 0)
         c.time = velund::kZeroTime;
     else
-        c.time = velund::CivilTime{static_cast<int>(t.year),   static_cast<int>(t.month),
-                                   static_cast<int>(t.day),    static_cast<int>(t.hour),
-                                   static_cast<int>(t.minute), static_cast<int>(t.second),
-                                   static_cast<int>(t.second_part)};
+        c.time =
+            velund::CivilTime{static_cast<int>(t.year),       static_cast<int>(t.month),  static_cast<int>(t.day),
+                              static_cast<int>(t.hour),       static_cast<int>(t.minute), static_cast<int>(t.second),
+                              static_cast<int>(t.second_part)};
     return c;
 }
 
@@ -143,22 +142,17 @@ std::string shortest(F value) {
 
 // A value of the text protocol, converted by its column type.
 Cell convertText(const MYSQL_FIELD& f, const char* data, unsigned long length) {
-    if (data == nullptr)
-        return Cell{};
+    if (data == nullptr) return Cell{};
     std::string s(data, length);
-    if (isIntegerType(f.type))
-        return integerCell(std::move(s), (f.flags & UNSIGNED_FLAG) != 0);
-    if (isTimeType(f.type))
-        return timeCell(s);
-    if (isRealType(f.type))
-        return textCell(Cell::Kind::Real, std::move(s));
+    if (isIntegerType(f.type)) return integerCell(std::move(s), (f.flags & UNSIGNED_FLAG) != 0);
+    if (isTimeType(f.type)) return timeCell(s);
+    if (isRealType(f.type)) return textCell(Cell::Kind::Real, std::move(s));
     return textCell(Cell::Kind::Text, std::move(s));
 }
 
 std::shared_ptr<const std::vector<std::string>> columnNames(MYSQL_FIELD* fields, unsigned count) {
     auto names = std::make_shared<std::vector<std::string>>();
-    for (unsigned i = 0; i < count; ++i)
-        names->emplace_back(fields[i].name, fields[i].name_length);
+    for (unsigned i = 0; i < count; ++i) names->emplace_back(fields[i].name, fields[i].name_length);
     return names;
 }
 
@@ -184,17 +178,15 @@ struct ColumnBuffer {
 
 }  // namespace
 
-Error mysqlError(MYSQL* m) {
-    return Error(errorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m)));
-}
+Error mysqlError(MYSQL* m) { return Error(errorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m))); }
 
 Error stmtError(MYSQL_STMT* s) {
     return Error(errorText(mysql_stmt_errno(s), mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
 }
 
 bool isConnectionLost(unsigned n) {
-    return n == CR_SERVER_GONE_ERROR || n == CR_SERVER_LOST || n == CR_SERVER_LOST_EXTENDED ||
-           n == kConnectionKilled || n == kClientInteractionTimeout || n == ER_SERVER_SHUTDOWN;
+    return n == CR_SERVER_GONE_ERROR || n == CR_SERVER_LOST || n == CR_SERVER_LOST_EXTENDED || n == kConnectionKilled ||
+           n == kClientInteractionTimeout || n == ER_SERVER_SHUTDOWN;
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(Pool& pool, uint64_t id) {
@@ -203,8 +195,7 @@ Result<std::unique_ptr<Connection>> Connection::open(Pool& pool, uint64_t id) {
     const auto start = Clock::now();
 
     MysqlPtr m(mysql_init(nullptr));
-    if (!m)
-        return Error("mysql_init: out of memory");
+    if (!m) return Error("mysql_init: out of memory");
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     const unsigned connectTimeout = 5, ioTimeout = 30;
     const my_bool reportTruncation = 1;
@@ -216,9 +207,9 @@ Result<std::unique_ptr<Connection>> Connection::open(Pool& pool, uint64_t id) {
     mysql_options(m.get(), MYSQL_REPORT_DATA_TRUNCATION, &reportTruncation);
 
     const unsigned long flags = cfg.multiStatements ? CLIENT_MULTI_STATEMENTS : 0;
-    const bool ok = mysql_real_connect(m.get(), cfg.host.c_str(), cfg.user.c_str(), cfg.password.c_str(),
-                                       cfg.database.empty() ? nullptr : cfg.database.c_str(), cfg.port,
-                                       nullptr, flags) != nullptr;
+    const bool ok =
+        mysql_real_connect(m.get(), cfg.host.c_str(), cfg.user.c_str(), cfg.password.c_str(),
+                           cfg.database.empty() ? nullptr : cfg.database.c_str(), cfg.port, nullptr, flags) != nullptr;
     if (!ok) {
         Error err = mysqlError(m.get());
         if (pool.hook_) {
@@ -240,8 +231,7 @@ Result<std::unique_ptr<Connection>> Connection::open(Pool& pool, uint64_t id) {
 
 Connection::~Connection() {
     const auto start = Clock::now();
-    for (auto& [sql, cached] : statements_)
-        record(SqlLevel::Debug, "StmtClose", start, ids(cached.stmtId));
+    for (auto& [sql, cached] : statements_) record(SqlLevel::Debug, "StmtClose", start, ids(cached.stmtId));
     // Closing the connection first detaches the statements, so freeing them
     // afterwards sends nothing over a socket that may be dead; the server
     // drops a connection's statements with it.
@@ -256,8 +246,7 @@ Connection::~Connection() {
 
 bool Connection::closedByServer() const {
     const my_socket fd = mysql_get_socket(mysql_.get());
-    if (fd < 0)
-        return true;
+    if (fd < 0) return true;
     pollfd p{};
     p.fd = fd;
     p.events = POLLIN;
@@ -268,8 +257,8 @@ bool Connection::closedByServer() const {
 void Connection::noteFailure(unsigned number, bool mayHaveRun) {
     if (isConnectionLost(number)) {
         broken_ = true;
-        const bool sentBeforeRun = number == CR_SERVER_GONE_ERROR || number == kConnectionKilled ||
-                                   number == kClientInteractionTimeout;
+        const bool sentBeforeRun =
+            number == CR_SERVER_GONE_ERROR || number == kConnectionKilled || number == kClientInteractionTimeout;
         retryable_ = sentBeforeRun || !mayHaveRun;
     } else if (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) {
         // Any other client-side failure leaves the protocol state unknown.
@@ -280,21 +269,18 @@ void Connection::noteFailure(unsigned number, bool mayHaveRun) {
 
 SqlData Connection::ids(uint64_t stmtId) const {
     SqlData d{{"conn_id", id_}};
-    if (stmtId != 0)
-        d.emplace_back("stmt_id", stmtId);
+    if (stmtId != 0) d.emplace_back("stmt_id", stmtId);
     return d;
 }
 
 void Connection::record(SqlLevel level, std::string_view msg, Clock::time_point start, SqlData data,
                         const Error* err) const {
-    if (!pool_.hook_)
-        return;
+    if (!pool_.hook_) return;
     SqlData all;
     all.reserve(data.size() + 3);
     all.emplace_back("time", logging::TimeValue{velund::localNow()});
     all.emplace_back("duration", durationText(Clock::now() - start));
-    for (auto& kv : data)
-        all.push_back(std::move(kv));
+    for (auto& kv : data) all.push_back(std::move(kv));
     if (err) {
         all.emplace_back("error", err->text);
         level = SqlLevel::Error;
@@ -312,8 +298,7 @@ Result<bool> Connection::ping() {
 
 SqlData Connection::textData(std::string_view sql) const {
     SqlData d = ids();
-    if (pool_.hook_)
-        d.emplace_back("query", std::string(sql));
+    if (pool_.hook_) d.emplace_back("query", std::string(sql));
     return d;
 }
 
@@ -330,8 +315,7 @@ Result<Connection::Execution> Connection::execute(std::string_view sql, const st
                                                   std::string_view op, bool mayHaveRun) {
     Execution run;
     auto prep = prepared(sql);
-    if (!prep)
-        return prep.error();
+    if (!prep) return prep.error();
     run.stmt = prep->stmt;
     run.stmtId = prep->stmtId;
     run.start = Clock::now();
@@ -352,13 +336,11 @@ Result<Connection::Execution> Connection::execute(std::string_view sql, const st
 }
 
 Result<ExecResult> Connection::exec(std::string_view sql, const std::vector<Arg>& args) {
-    if (args.empty())
-        return execText(sql);
+    if (args.empty()) return execText(sql);
 
     // A write the server lost the connection during may have taken effect.
     auto run = execute(sql, args, "StmtExecContext", true);
-    if (!run)
-        return run.error();
+    if (!run) return run.error();
     MYSQL_STMT* stmt = run->stmt;
     StmtResultGuard guard{stmt};
     ExecResult r;
@@ -375,19 +357,16 @@ Result<ExecResult> Connection::exec(std::string_view sql, const std::vector<Arg>
         }
         mysql_stmt_free_result(stmt);
     } while (mysql_stmt_more_results(stmt) && mysql_stmt_next_result(stmt) == 0);
-    if (r.rowsAffected == static_cast<my_ulonglong>(-1))
-        r.rowsAffected = 0;
+    if (r.rowsAffected == static_cast<my_ulonglong>(-1)) r.rowsAffected = 0;
     record(SqlLevel::Info, "StmtExecContext", run->start, statementData(run->stmtId, sql, args));
     return r;
 }
 
 Result<Rows> Connection::query(std::string_view sql, const std::vector<Arg>& args, size_t maxRows) {
-    if (args.empty())
-        return queryText(sql, maxRows);
+    if (args.empty()) return queryText(sql, maxRows);
 
     auto run = execute(sql, args, "StmtQueryContext", false);
-    if (!run)
-        return run.error();
+    if (!run) return run.error();
     record(SqlLevel::Info, "StmtQueryContext", run->start, statementData(run->stmtId, sql, args));
     return fetchPrepared(run->stmt, run->stmtId, sql, maxRows);
 }
@@ -413,8 +392,7 @@ Result<Connection::Prepared> Connection::prepared(std::string_view sql) {
         record(SqlLevel::Error, "PrepareContext", start, std::move(d), &err);
         return err;
     }
-    if (statements_.size() >= kMaxStatements)
-        evictOldest();
+    if (statements_.size() >= kMaxStatements) evictOldest();
     const uint64_t stmtId = nextStmtId_++;
     SqlData d = ids(stmtId);
     d.emplace_back("query", std::string(sql));
@@ -425,11 +403,9 @@ Result<Connection::Prepared> Connection::prepared(std::string_view sql) {
 }
 
 void Connection::evictOldest() {
-    auto oldest = std::min_element(statements_.begin(), statements_.end(), [](const auto& a, const auto& b) {
-        return a.second.lastUse < b.second.lastUse;
-    });
-    if (oldest == statements_.end())
-        return;
+    auto oldest = std::min_element(statements_.begin(), statements_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+    if (oldest == statements_.end()) return;
     const auto start = Clock::now();
     const uint64_t stmtId = oldest->second.stmtId;
     statements_.erase(oldest);
@@ -440,8 +416,7 @@ MaybeError Connection::bindArgs(MYSQL_STMT* stmt, const std::vector<Arg>& args, 
                                 std::vector<unsigned long>& lengths) {
     const unsigned long expected = mysql_stmt_param_count(stmt);
     if (expected != args.size())
-        return Error("sql: expected " + std::to_string(expected) + " arguments, got " +
-                     std::to_string(args.size()));
+        return Error("sql: expected " + std::to_string(expected) + " arguments, got " + std::to_string(args.size()));
     binds.assign(args.size(), MYSQL_BIND{});
     lengths.assign(args.size(), 0);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -459,8 +434,7 @@ MaybeError Connection::bindArgs(MYSQL_STMT* stmt, const std::vector<Arg>& args, 
             b.buffer_type = MYSQL_TYPE_NULL;
         }
     }
-    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0)
-        return stmtError(stmt);
+    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return stmtError(stmt);
     return std::nullopt;
 }
 
@@ -512,8 +486,7 @@ Result<Rows> Connection::fetchPrepared(MYSQL_STMT* stmt, uint64_t stmtId, std::s
         for (;;) {
             const auto start = Clock::now();
             const int rc = mysql_stmt_fetch(stmt);
-            if (rc == MYSQL_NO_DATA)
-                break;
+            if (rc == MYSQL_NO_DATA) break;
             if (rc == 1) {
                 noteFailure(mysql_stmt_errno(stmt), false);
                 Error err = stmtError(stmt);
@@ -522,8 +495,7 @@ Result<Rows> Connection::fetchPrepared(MYSQL_STMT* stmt, uint64_t stmtId, std::s
                 record(SqlLevel::Error, "RowsNext", start, std::move(d), &err);
                 return err;
             }
-            if (maxRows != 0 && out.rows.size() >= maxRows)
-                continue;  // read to the end, keep nothing more
+            if (maxRows != 0 && out.rows.size() >= maxRows) continue;  // read to the end, keep nothing more
             std::vector<Cell> cells;
             cells.reserve(count);
             for (unsigned i = 0; i < count; ++i) {
@@ -533,42 +505,43 @@ Result<Rows> Connection::fetchPrepared(MYSQL_STMT* stmt, uint64_t stmtId, std::s
                     continue;
                 }
                 switch (c.type) {
-                case MYSQL_TYPE_LONGLONG:
-                    cells.push_back(integerCell(c.isUnsigned ? std::to_string(static_cast<unsigned long long>(c.integer))
-                                                             : std::to_string(c.integer),
-                                                c.isUnsigned));
-                    break;
-                case MYSQL_TYPE_FLOAT:
-                    cells.push_back(textCell(Cell::Kind::Real, shortest(c.real32)));
-                    break;
-                case MYSQL_TYPE_DOUBLE:
-                    cells.push_back(textCell(Cell::Kind::Real, shortest(c.real)));
-                    break;
-                case MYSQL_TYPE_DATETIME:
-                    cells.push_back(timeCell(c.time));
-                    break;
-                default: {
-                    std::string value;
-                    if (c.length > c.bytes.size()) {
-                        // Longer than the buffer: fetch this column again in full.
-                        value.resize(c.length);
-                        MYSQL_BIND whole{};
-                        unsigned long len = 0;
-                        whole.buffer_type = MYSQL_TYPE_STRING;
-                        whole.buffer = value.data();
-                        whole.buffer_length = value.size();
-                        whole.length = &len;
-                        if (mysql_stmt_fetch_column(stmt, &whole, i, 0) != 0) {
-                            Error err = stmtError(stmt);
-                            record(SqlLevel::Error, "RowsNext", start, ids(stmtId), &err);
-                            return err;
+                    case MYSQL_TYPE_LONGLONG:
+                        cells.push_back(integerCell(c.isUnsigned
+                                                        ? std::to_string(static_cast<unsigned long long>(c.integer))
+                                                        : std::to_string(c.integer),
+                                                    c.isUnsigned));
+                        break;
+                    case MYSQL_TYPE_FLOAT:
+                        cells.push_back(textCell(Cell::Kind::Real, shortest(c.real32)));
+                        break;
+                    case MYSQL_TYPE_DOUBLE:
+                        cells.push_back(textCell(Cell::Kind::Real, shortest(c.real)));
+                        break;
+                    case MYSQL_TYPE_DATETIME:
+                        cells.push_back(timeCell(c.time));
+                        break;
+                    default: {
+                        std::string value;
+                        if (c.length > c.bytes.size()) {
+                            // Longer than the buffer: fetch this column again in full.
+                            value.resize(c.length);
+                            MYSQL_BIND whole{};
+                            unsigned long len = 0;
+                            whole.buffer_type = MYSQL_TYPE_STRING;
+                            whole.buffer = value.data();
+                            whole.buffer_length = value.size();
+                            whole.length = &len;
+                            if (mysql_stmt_fetch_column(stmt, &whole, i, 0) != 0) {
+                                Error err = stmtError(stmt);
+                                record(SqlLevel::Error, "RowsNext", start, ids(stmtId), &err);
+                                return err;
+                            }
+                        } else {
+                            value.assign(c.bytes.data(), c.length);
                         }
-                    } else {
-                        value.assign(c.bytes.data(), c.length);
+                        const auto kind = isRealType(fields[i].type) ? Cell::Kind::Real : Cell::Kind::Text;
+                        cells.push_back(textCell(kind, std::move(value)));
                     }
-                    const auto kind = isRealType(fields[i].type) ? Cell::Kind::Real : Cell::Kind::Text;
-                    cells.push_back(textCell(kind, std::move(value)));
-                }
                 }
             }
             out.rows.emplace_back(std::move(cells), names);
@@ -576,8 +549,7 @@ Result<Rows> Connection::fetchPrepared(MYSQL_STMT* stmt, uint64_t stmtId, std::s
     }
     // Further results (a procedure's status) are read and dropped.
     while (mysql_stmt_more_results(stmt) && mysql_stmt_next_result(stmt) == 0) {
-        if (mysql_stmt_field_count(stmt) > 0)
-            mysql_stmt_store_result(stmt);
+        if (mysql_stmt_field_count(stmt) > 0) mysql_stmt_store_result(stmt);
         mysql_stmt_free_result(stmt);
     }
     return out;
@@ -605,12 +577,10 @@ Result<ExecResult> Connection::execText(std::string_view sql) {
             }
             if (!res) {
                 r.rowsAffected += mysql_affected_rows(m);
-                if (uint64_t id = mysql_insert_id(m); id != 0)
-                    r.lastInsertId = id;
+                if (uint64_t id = mysql_insert_id(m); id != 0) r.lastInsertId = id;
             }
             const int next = mysql_next_result(m);
-            if (next < 0)
-                break;
+            if (next < 0) break;
             if (next > 0) {
                 noteFailure(mysql_errno(m), true);
                 first = mysqlError(m);
@@ -657,19 +627,16 @@ Result<Rows> Connection::queryText(std::string_view sql, size_t maxRows) {
             auto names = columnNames(fields, count);
             out.columns = *names;
             while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-                if (maxRows != 0 && out.rows.size() >= maxRows)
-                    break;
+                if (maxRows != 0 && out.rows.size() >= maxRows) break;
                 unsigned long* lengths = mysql_fetch_lengths(res.get());
                 std::vector<Cell> cells;
                 cells.reserve(count);
-                for (unsigned i = 0; i < count; ++i)
-                    cells.push_back(convertText(fields[i], row[i], lengths[i]));
+                for (unsigned i = 0; i < count; ++i) cells.push_back(convertText(fields[i], row[i], lengths[i]));
                 out.rows.emplace_back(std::move(cells), names);
             }
         }
         const int next = mysql_next_result(m);
-        if (next < 0)
-            break;
+        if (next < 0) break;
         if (next > 0) {
             noteFailure(mysql_errno(m), false);
             Error err = mysqlError(m);

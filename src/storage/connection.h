@@ -97,8 +97,7 @@ private:
         uint64_t stmtId = 0;
         Clock::time_point start;
     };
-    Result<Execution> execute(std::string_view sql, const std::vector<Arg>& args, std::string_view op,
-                              bool mayHaveRun);
+    Result<Execution> execute(std::string_view sql, const std::vector<Arg>& args, std::string_view op, bool mayHaveRun);
     // The fields of a text query's log entry: the text only when logged.
     SqlData textData(std::string_view sql) const;
     // The log record's ids, statement text and arguments.

@@ -32,9 +32,9 @@ using Arg = std::variant<std::monostate, std::string, int64_t>;
 struct Cell {
     enum class Kind { Null, Text, Int, Real, DateTime };
     Kind kind = Kind::Null;
-    std::string text;          // Text; also the digits of Int and Real
-    int64_t integer = 0;       // Int
-    velund::CivilTime time;    // DateTime: the stored clock time, marked UTC
+    std::string text;        // Text; also the digits of Int and Real
+    int64_t integer = 0;     // Int
+    velund::CivilTime time;  // DateTime: the stored clock time, marked UTC
 };
 
 // Reading a cell into a target type follows one set of rules everywhere:

@@ -73,16 +73,14 @@ CREATE TABLE IF NOT EXISTS reminders (
 velund::MaybeError createSchema(Pool& pool) {
     for (const char* statement : {kSchema, kCalendarSchema}) {
         auto r = pool.exec(statement);
-        if (!r)
-            return r.error();
+        if (!r) return r.error();
     }
     return std::nullopt;
 }
 
 velund::MaybeError setupDatabase(Pool& pool) {
     auto err = createSchema(pool);
-    if (err)
-        LOG_ERROR("Create Datenbank:", "error", *err);
+    if (err) LOG_ERROR("Create Datenbank:", "error", *err);
     return err;
 }
 

@@ -107,18 +107,18 @@ bool ohneEMail(std::string_view email) { return email == "Default"; }
 // above and the two the template engine itself provides.
 const std::vector<std::string> kNames = [] {
     std::vector<std::string> names{"BI_SPACE", "BI_NEWLINE"};
-    for (const ctemplate::StaticTemplateString* name : {
-        // values of the page
-        &kVersion, &kEventTitle, &kUserID, &kUserName, &kCurrentID, &kUserStatus, &kAppEmail, &kDummyEmail,
-        &kAppGruppe, &kAppTitle, &kErrorCode, &kTxthtml, &kStatsja, &kStatsnein, &kStatsoffen, &kCurrentTermin,
-        &kCurrentDateTime, &kPressedZugesagt, &kPressedAbgesagt, &kPressedOffen,
-        // sections of the page
-        &kIsAdmin, &kHasEvents, &kNoEvents, &kHasCurrent, &kNoCurrent, &kHasCurrentTermin, &kIsZugesagt,
-        &kIsAbgesagt, &kIsOffen, &kNoStatus, &kOtherStatus, &kHasErrorCode, &kHasGuests, &kNoGuests, &kNoEventTitle,
-        // lists and the names inside their elements
-        &kAllEvents, &kID, &kTermin, &kTitle, &kDateTime, &kIsCurrent, &kGuests, &kName, &kEMail, &kStatus,
-        &kStatusKlasse, &kStatusSymbol, &kStats, &kStatsKey, &kStatsValue, &kOhneEMail, &kMitEMail, &kMitglieder,
-        &kMitgliedAdmin, &kIsSelf, &kNotSelf}) {
+    for (const ctemplate::StaticTemplateString* name :
+         {// values of the page
+          &kVersion, &kEventTitle, &kUserID, &kUserName, &kCurrentID, &kUserStatus, &kAppEmail, &kDummyEmail,
+          &kAppGruppe, &kAppTitle, &kErrorCode, &kTxthtml, &kStatsja, &kStatsnein, &kStatsoffen, &kCurrentTermin,
+          &kCurrentDateTime, &kPressedZugesagt, &kPressedAbgesagt, &kPressedOffen,
+          // sections of the page
+          &kIsAdmin, &kHasEvents, &kNoEvents, &kHasCurrent, &kNoCurrent, &kHasCurrentTermin, &kIsZugesagt, &kIsAbgesagt,
+          &kIsOffen, &kNoStatus, &kOtherStatus, &kHasErrorCode, &kHasGuests, &kNoGuests, &kNoEventTitle,
+          // lists and the names inside their elements
+          &kAllEvents, &kID, &kTermin, &kTitle, &kDateTime, &kIsCurrent, &kGuests, &kName, &kEMail, &kStatus,
+          &kStatusKlasse, &kStatusSymbol, &kStats, &kStatsKey, &kStatsValue, &kOhneEMail, &kMitEMail, &kMitglieder,
+          &kMitgliedAdmin, &kIsSelf, &kNotSelf}) {
         const TemplateString s(*name);
         names.emplace_back(s.data(), s.size());
     }
@@ -235,8 +235,7 @@ std::vector<std::string> templateMarkerNames(std::string_view text) {
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
         // FOO_separator is shown between the elements of the list FOO.
         constexpr std::string_view kSeparator = "_separator";
-        if (name.size() > kSeparator.size() && name.ends_with(kSeparator))
-            name.remove_suffix(kSeparator.size());
+        if (name.size() > kSeparator.size() && name.ends_with(kSeparator)) name.remove_suffix(kSeparator.size());
         if (name.empty()) continue;
         if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
     }

@@ -53,9 +53,9 @@ void fillExtraDictionary(TemplateDictionary& d, const PageData& data) {
 
 const std::vector<std::string>& extraNames() {
     static const std::vector<std::string> names{
-        "KalenderHttps", "KalenderWebcal", "Unentschlossene", "NaechsteErinnerung", "Erinnert",
-        "HasKalender", "NoKalender", "KalenderOffen", "ErinnerungMoeglich", "ErinnerungGesperrt", "KeineUnentschlossenen",
-        "HasErinnert", "ErinnertEins", "ErinnertMehrere", "ErinnertKeiner"};
+        "KalenderHttps",         "KalenderWebcal", "Unentschlossene", "NaechsteErinnerung", "Erinnert",
+        "HasKalender",           "NoKalender",     "KalenderOffen",   "ErinnerungMoeglich", "ErinnerungGesperrt",
+        "KeineUnentschlossenen", "HasErinnert",    "ErinnertEins",    "ErinnertMehrere",    "ErinnertKeiner"};
     return names;
 }
 

@@ -41,8 +41,7 @@ size_t utf8SequenceLength(std::string_view s, size_t i, uint32_t& codePoint) {
         if ((b & 0xc0) != 0x80) return 0;
         cp = (cp << 6) | (b & 0x3f);
     }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
         return 0;
     codePoint = cp;
     return len;
@@ -58,14 +57,26 @@ void appendString(std::string& out, std::string_view s) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 case '<':
                 case '>':
-                case '&': appendUnicodeEscape(out, c); break;
+                case '&':
+                    appendUnicodeEscape(out, c);
+                    break;
                 default:
                     if (c < 0x20)
                         appendUnicodeEscape(out, c);

@@ -13,7 +13,7 @@ namespace view {
 
 struct Event {
     int64_t ID = 0;
-    std::string Termin;    // "07.06.2026 18:30 Uhr"
+    std::string Termin;  // "07.06.2026 18:30 Uhr"
     std::string Title;
     std::string DateTime;  // "2026-06-07T18:30"
 };

@@ -62,12 +62,12 @@ TEST_F(AdminTest, RefusedRequestsChangeNothing) {
     const std::string memberCookie = signIn(memberId);
     // Every field any of the handlers reads, aimed at the stored rows.
     const std::string fields = formEncode({{"event_id", std::to_string(eventId)},
-                                     {"user_id", std::to_string(memberId)},
-                                     {"title", "Geändert"},
-                                     {"termin", "2026-06-01T10:00"},
-                                     {"name", "Neu"},
-                                     {"email", address("neu")},
-                                     {"is_admin", "on"}});
+                                           {"user_id", std::to_string(memberId)},
+                                           {"title", "Geändert"},
+                                           {"termin", "2026-06-01T10:00"},
+                                           {"name", "Neu"},
+                                           {"email", address("neu")},
+                                           {"is_admin", "on"}});
     const std::string before = snapshot();
     newMails();
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "admin/handlers.h"
-#include "context/app.h"
 #include "base/civil_time.h"
+#include "context/app.h"
 #include "http/message.h"
 #include "mail/mail.h"
 #include "support/forms.h"
@@ -38,8 +38,8 @@ using testsupport::requiredEnv;
 // A received mail as the test server saved it.
 struct Mail {
     std::string to;
-    std::string subject;  // decoded, without the blank after "Subject:"
-    std::string body;     // decoded from quoted-printable
+    std::string subject;                 // decoded, without the blank after "Subject:"
+    std::string body;                    // decoded from quoted-printable
     testsupport::ReceivedMail received;  // headers and the message as it arrived
 };
 
@@ -80,8 +80,8 @@ protected:
     // Stored rows ------------------------------------------------------------
 
     int64_t addUser(const std::string& name, const std::string& email, bool admin = false) {
-        auto res = db().exec("INSERT INTO users (name, email, is_admin) VALUES (?, ?, ?)",
-                             {name, email, int64_t{admin}});
+        auto res =
+            db().exec("INSERT INTO users (name, email, is_admin) VALUES (?, ?, ?)", {name, email, int64_t{admin}});
         EXPECT_TRUE(res.ok()) << (res.ok() ? "" : res.error().text);
         return res.ok() ? static_cast<int64_t>(res->lastInsertId) : 0;
     }
@@ -197,8 +197,8 @@ inline std::string wholeBody(const std::string& inhalt) {
     const std::string s = testSender();
     return bodyStart(inhalt) +
            "</br></br>Portalseite im Internet: <a href=\"http://portal.test/login\">http://portal.test/login</a>"
-           "</br>Für Fragen wende Dich bitte an: <a href='mailto:" + s + "?subject=Frage zur Registrierung'>" + s +
-           "</a>";
+           "</br>Für Fragen wende Dich bitte an: <a href='mailto:" +
+           s + "?subject=Frage zur Registrierung'>" + s + "</a>";
 }
 
 }  // namespace admintest

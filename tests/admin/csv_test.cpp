@@ -2,8 +2,8 @@
 // a double click, with names that try to break the quoting or run as a
 // formula.
 
-#include "admin/admin_fixture.h"
 #include "admin/csv.h"
+#include "admin/admin_fixture.h"
 
 namespace admintest {
 namespace {
@@ -82,8 +82,8 @@ TEST_F(CsvTest, ParticipantListHasEveryMemberInNameOrderWithTheirAnswer) {
     }
     EXPECT_EQ(body, want);
 
-    http::Response missing = call(admin::handleAdminTeilnehmerlisteCsv, "GET",
-                                  "/admin/teilnehmerliste.csv?event_id=99999", "", cookie);
+    http::Response missing =
+        call(admin::handleAdminTeilnehmerlisteCsv, "GET", "/admin/teilnehmerliste.csv?event_id=99999", "", cookie);
     EXPECT_EQ(missing.status(), 404u);
     EXPECT_EQ(missing.body(), "Treffen nicht gefunden\n");
 }

@@ -26,7 +26,8 @@ protected:
 
 std::string createdText(const std::string& date, const std::string& title) {
     return "\n\t\t\t\t\t<h3>Eine neue Veranstaltung wurde geplant!</h3>"
-           "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt Neuigkeiten:<br> <b>" + date + "</b>&nbsp;<b>" + title +
+           "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt Neuigkeiten:<br> <b>" +
+           date + "</b>&nbsp;<b>" + title +
            "</b> <br><br>wurde soeben angelegt.</p>"
            "\n\t\t\t\t\t<p>Bitte logge dich ein, um Deine Teilnahme zu verwalten: "
            "<a href=\"http://portal.test/login\">http://portal.test/login</a></p>\n\t\t\t\t";
@@ -34,14 +35,14 @@ std::string createdText(const std::string& date, const std::string& title) {
 
 std::string changedText(const std::string& alt, const std::string& neu) {
     return "\n\t\t\t\t\t<h3>Folgende Veranstaltung wurde geändert</h3>"
-           "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt eine Änderung:<br><br>alt: " + alt + "<br><b>neu: " + neu +
-           "</b></p>\n\t\t\t\t";
+           "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt eine Änderung:<br><br>alt: " +
+           alt + "<br><b>neu: " + neu + "</b></p>\n\t\t\t\t";
 }
 
 std::string deletedText(const std::string& date, const std::string& title) {
     return "\n\t\t\t\t\t<h3>Folgende Veranstaltung wurde gelöscht</h3>"
-           "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt Neuigkeiten:<br> <b>" + date + "</b>&nbsp;<b>" + title +
-           "</b> <br><br>wurde soeben gelöscht.</p>\n\t\t\t\t";
+           "\n\t\t\t\t\t<p>Hallo!<br><br>Es gibt Neuigkeiten:<br> <b>" +
+           date + "</b>&nbsp;<b>" + title + "</b> <br><br>wurde soeben gelöscht.</p>\n\t\t\t\t";
 }
 
 void expectMails(const std::vector<Mail>& mails, const std::vector<std::string>& to, const std::string& subject,
@@ -149,9 +150,9 @@ TEST_F(EventsTest, EditMailsOldAndNewState) {
         newMails();
         const auto logBefore = logSinceStart().size();
 
-        http::Response w = call(admin::handleAdminEditEvent, "POST", "/admin/edit-event",
-                                formEncode({{"event_id", id}, {"title", "Herbst <fest>"}, {"termin", "2026-05-02T19:30"}}),
-                                cookie);
+        http::Response w =
+            call(admin::handleAdminEditEvent, "POST", "/admin/edit-event",
+                 formEncode({{"event_id", id}, {"title", "Herbst <fest>"}, {"termin", "2026-05-02T19:30"}}), cookie);
 
         EXPECT_EQ(w.status(), 303u) << c.name;
         EXPECT_EQ(w.header("Location"), "/?event_id=" + id) << c.name;
@@ -194,8 +195,8 @@ TEST_F(EventsTest, DeleteRemovesEventAndRegistrations) {
         const std::vector<std::pair<std::string, std::string>> ids = {{"{E}", std::to_string(eventId)}};
         newMails();
 
-        http::Response w = call(admin::handleAdminDeleteEvent, c.method, subst(c.target, ids), subst(c.body, ids),
-                                cookie);
+        http::Response w =
+            call(admin::handleAdminDeleteEvent, c.method, subst(c.target, ids), subst(c.body, ids), cookie);
 
         EXPECT_EQ(w.status(), 303u) << c.name;
         EXPECT_EQ(w.header("Location"), "/") << c.name;

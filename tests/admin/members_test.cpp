@@ -38,7 +38,7 @@ std::string addedText(const std::string& name, const std::string& txtAdmin, int6
 struct AddCase {
     const char* name;
     const char* member;
-    const char* email;  // {x}: address("x")
+    const char* email;    // {x}: address("x")
     const char* isAdmin;  // nullptr: field not sent
     const char* stored;   // the row of `member` afterwards
     const char* shown;    // name and flag in the mail; nullptr: no mail
@@ -156,12 +156,11 @@ TEST_F(MembersTest, EditStoresAndInformsMember) {
 
 std::string deletedText(const std::string& id, const std::string& name, const std::string& email,
                         const std::string& admin, int64_t by) {
-    return "Es wurde folgender Datensatz gelöscht:<table><tr><td>ID</td><td>" + id +
-           "</td></tr><tr><td>Name</td><td>" + name + "</td></tr><tr><td>E-Mail</td><td>" + email +
-           "</td></tr><tr><td>Adminzugriff</td><td>" + admin +
+    return "Es wurde folgender Datensatz gelöscht:<table><tr><td>ID</td><td>" + id + "</td></tr><tr><td>Name</td><td>" +
+           name + "</td></tr><tr><td>E-Mail</td><td>" + email + "</td></tr><tr><td>Adminzugriff</td><td>" + admin +
            "</td></tr></table>\nEs wurden auch alle Zuordnungen zu Veranstaltungen gelöscht"
-           "\n\nDie Löschung wurde durchgeführt von der UserID " + std::to_string(by) +
-           "\n\nEine Neuanmeldung am Portal ist jederzeit möglich.";
+           "\n\nDie Löschung wurde durchgeführt von der UserID " +
+           std::to_string(by) + "\n\nEine Neuanmeldung am Portal ist jederzeit möglich.";
 }
 
 struct DeleteCase {
@@ -170,7 +169,7 @@ struct DeleteCase {
     const char* target;  // {A}: the administrator, {B}: Bea, {E}: the event
     const char* body;
     const char* location;
-    const char* gone;    // the name of the deleted member; "" when nothing is deleted
+    const char* gone;  // the name of the deleted member; "" when nothing is deleted
     // The summary: id, name, address, flag, and whether the member's own mail
     // arrives (the copy to the sender always does).
     const char* shownId;
@@ -181,14 +180,14 @@ struct DeleteCase {
 };
 
 const DeleteCase kDeleteCases[] = {
-    {"member by query string", "GET", "/admin/delete-user?user_id={B}&event_id={E}", "", "/?event_id={E}", "Bea",
-     "{B}", "Bea", "{bea}", "ja", true},
-    {"ids in a POST body are not read", "POST", "/admin/delete-user", "user_id={B}&event_id={E}", "/?event_id=", "",
-     "", "", "", "nein", false},
-    {"own account", "GET", "/admin/delete-user?user_id={A}&event_id={E}", "", "/logout", "Ada", "{A}", "Ada",
-     "{ada}", "ja", true},
-    {"own account with a leading zero", "GET", "/admin/delete-user?user_id=0{A}&event_id={E}", "",
-     "/?event_id={E}", "Ada", "{A}", "Ada", "{ada}", "ja", true},
+    {"member by query string", "GET", "/admin/delete-user?user_id={B}&event_id={E}", "", "/?event_id={E}", "Bea", "{B}",
+     "Bea", "{bea}", "ja", true},
+    {"ids in a POST body are not read", "POST", "/admin/delete-user", "user_id={B}&event_id={E}", "/?event_id=", "", "",
+     "", "", "nein", false},
+    {"own account", "GET", "/admin/delete-user?user_id={A}&event_id={E}", "", "/logout", "Ada", "{A}", "Ada", "{ada}",
+     "ja", true},
+    {"own account with a leading zero", "GET", "/admin/delete-user?user_id=0{A}&event_id={E}", "", "/?event_id={E}",
+     "Ada", "{A}", "Ada", "{ada}", "ja", true},
 };
 
 TEST_F(MembersTest, DeleteRemovesMemberEverywhereAndMailsTwice) {
@@ -196,13 +195,15 @@ TEST_F(MembersTest, DeleteRemovesMemberEverywhereAndMailsTwice) {
         SCOPED_TRACE(c.name);
         db_->clear();
         seed(/*beaIsAdmin=*/true);
-        const std::vector<std::pair<std::string, std::string>> ids = {
-            {"{A}", std::to_string(adminId)}, {"{B}", std::to_string(beaId)}, {"{E}", std::to_string(eventId)},
-            {"{bea}", address("bea")},        {"{ada}", address("ada")}};
+        const std::vector<std::pair<std::string, std::string>> ids = {{"{A}", std::to_string(adminId)},
+                                                                      {"{B}", std::to_string(beaId)},
+                                                                      {"{E}", std::to_string(eventId)},
+                                                                      {"{bea}", address("bea")},
+                                                                      {"{ada}", address("ada")}};
         const std::string before = snapshot();
 
-        http::Response w = call(admin::handleAdminDeleteUser, c.method, subst(c.target, ids), subst(c.body, ids),
-                                cookie);
+        http::Response w =
+            call(admin::handleAdminDeleteUser, c.method, subst(c.target, ids), subst(c.body, ids), cookie);
 
         EXPECT_EQ(w.status(), 303u) << c.name;
         EXPECT_EQ(w.header("Location"), subst(c.location, ids)) << c.name;
@@ -218,8 +219,8 @@ TEST_F(MembersTest, DeleteRemovesMemberEverywhereAndMailsTwice) {
             EXPECT_EQ(snapshot(), before) << c.name;
         }
 
-        const std::string inhalt = deletedText(subst(c.shownId, ids), c.shownName, subst(c.shownEmail, ids),
-                                               c.shownAdmin, adminId);
+        const std::string inhalt =
+            deletedText(subst(c.shownId, ids), c.shownName, subst(c.shownEmail, ids), c.shownAdmin, adminId);
         std::vector<std::string> expected = {sender()};
         if (c.memberMailed) expected.push_back(subst(c.shownEmail, ids));
         std::sort(expected.begin(), expected.end());

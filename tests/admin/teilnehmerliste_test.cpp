@@ -14,9 +14,14 @@ std::string head(const std::string& date, const std::string& title, int zugesagt
            "<button class='no-print' onclick='window.print()'>Seite drucken</button>"
            "<button class='no-print' onclick='history.back()'><- zurück</button>"
            "<table><tr><th colspan=2>Zusammenfassung</th></tr>"
-           "<tr><td>Zusagen</td><td>" + std::to_string(zugesagt) + "</td></tr>"
-           "<tr><td>Absagen</td><td>" + std::to_string(abgesagt) + "</td></tr>"
-           "<tr><td>Unentschlossen</td><td>" + std::to_string(offen) + " </td></tr></table>";
+           "<tr><td>Zusagen</td><td>" +
+           std::to_string(zugesagt) +
+           "</td></tr>"
+           "<tr><td>Absagen</td><td>" +
+           std::to_string(abgesagt) +
+           "</td></tr>"
+           "<tr><td>Unentschlossen</td><td>" +
+           std::to_string(offen) + " </td></tr></table>";
 }
 
 std::string columns(const std::string& zusagen, const std::string& absagen, const std::string& offen) {
@@ -42,7 +47,7 @@ TEST_F(AdminTest, ParticipantList) {
     const int64_t emptyId = addEvent("2026-08-09 07:05:00", "Niemand");
     const int64_t otherId = addEvent("2026-09-01 10:00:00", "Anderes");
     const std::pair<const char*, const char*> answers[] = {
-        {"Carl <b>", "zugesagt"}, {"Anna", "zugesagt"}, {"Bert", "zugesagt"}, {"Dora", "abgesagt"},
+        {"Carl <b>", "zugesagt"}, {"Anna", "zugesagt"}, {"Bert", "zugesagt"},  {"Dora", "abgesagt"},
         {"Emil", "abgesagt"},     {"Fritz", "offen"},   {"Zora", "vielleicht"}};
     for (const auto& [name, status] : answers) {
         const int64_t id = addUser(name, address(name[0] == 'C' ? "carl" : name));
@@ -69,8 +74,8 @@ TEST_F(AdminTest, ParticipantList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        http::Response w = call(admin::handleAdminTeilnehmerliste, "GET",
-                                "/admin/teilnehmerliste?event_id=" + c.eventId, "", cookie);
+        http::Response w =
+            call(admin::handleAdminTeilnehmerliste, "GET", "/admin/teilnehmerliste?event_id=" + c.eventId, "", cookie);
         EXPECT_EQ(w.status(), 200u) << c.name;
         EXPECT_NE(w.body().find(c.fragment), std::string::npos) << c.name << "\nexpected:\n"
                                                                 << c.fragment << "\nbody:\n"

@@ -8,7 +8,6 @@
 namespace admintest {
 namespace {
 
-
 class TrueCountsTest : public AdminTest {
 protected:
     void seed() {
@@ -71,9 +70,9 @@ TEST_F(TrueCountsTest, AddedMemberIsOpenForEveryFutureEvent) {
 
 TEST_F(TrueCountsTest, AddedMemberAppearsInCountsAndParticipantList) {
     seed();
-    http::Response w = call(admin::handleAdminAddUser, "POST", "/admin/add-user",
-                            formEncode({{"name", "Carla Neu"}, {"email", address("carla")}, {"event_id", "1"}}),
-                            cookie);
+    http::Response w =
+        call(admin::handleAdminAddUser, "POST", "/admin/add-user",
+             formEncode({{"name", "Carla Neu"}, {"email", address("carla")}, {"event_id", "1"}}), cookie);
     ASSERT_EQ(w.status(), 303u) << w.body();
     newMails();
 
@@ -91,7 +90,8 @@ TEST_F(TrueCountsTest, AddedMemberAppearsInCountsAndParticipantList) {
     EXPECT_NE(page.find(": Carla Neu</td><td>" + address("carla") + "</td></tr>", undecided), std::string::npos)
         << page;
     EXPECT_EQ(page.find("<tr><td colspan=2>keine</td></tr>\n</table></div></div>"), std::string::npos)
-        << "the undecided column is not empty:\n" << page;
+        << "the undecided column is not empty:\n"
+        << page;
 }
 
 }  // namespace

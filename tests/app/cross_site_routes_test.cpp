@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "context/app.h"
-#include "base/civil_time.h"
-#include "http/router.h"
 #include "app/routes.h"
+#include "base/civil_time.h"
+#include "context/app.h"
+#include "http/router.h"
 #include "mail/mail.h"
 #include "support/forms.h"
 #include "support/handler_env.h"
@@ -72,8 +72,10 @@ protected:
         db_->clear();
         const std::string expiry = velund::minuteText(velund::localNow(3600));
         exec("INSERT INTO users (id, name, email, is_admin) VALUES (1, 'Ada Admin', ?, 1)", {address("ada")});
-        exec("INSERT INTO users (id, name, email, is_admin, otp_code, otp_expiry) VALUES (2, 'Bert Mitglied', ?, 0, ?, ?)",
-             {address("bert"), std::string(kCode), expiry});
+        exec(
+            "INSERT INTO users (id, name, email, is_admin, otp_code, otp_expiry) VALUES (2, 'Bert Mitglied', ?, 0, ?, "
+            "?)",
+            {address("bert"), std::string(kCode), expiry});
         exec("INSERT INTO events (id, termin, title) VALUES (10, '2031-05-01 18:00:00', 'Sommerfest')");
         exec("INSERT INTO registrations (event_id, user_id, status) VALUES (10, 1, 'zugesagt'), (10, 2, 'offen')");
         exec("INSERT INTO sessions (session_id, user_id, expires_at) VALUES (?, 1, ?), (?, 2, ?)",
@@ -132,8 +134,8 @@ protected:
 struct Route {
     const char* path;
     Fields fields;
-    bool guarded;              // refuses requests from other sites
-    const char* ownMethod;     // how the server's own pages send it
+    bool guarded;           // refuses requests from other sites
+    const char* ownMethod;  // how the server's own pages send it
 };
 
 TEST_F(CrossSiteRoutes, NoRouteChangesStateForAnotherSite) {
@@ -145,13 +147,18 @@ TEST_F(CrossSiteRoutes, NoRouteChangesStateForAnotherSite) {
         {"/logout", {}, true, "GET"},
         {"/update", {{"event_id", "10"}, {"status", "abgesagt"}}, true, "POST"},
         {"/admin/create-event", {{"title", "Fremdes Fest"}, {"termin", "2031-06-01T18:00"}}, true, "POST"},
-        {"/admin/edit-event", {{"event_id", "10"}, {"title", "Umbenannt"}, {"termin", "2031-06-02T18:00"}}, true,
+        {"/admin/edit-event",
+         {{"event_id", "10"}, {"title", "Umbenannt"}, {"termin", "2031-06-02T18:00"}},
+         true,
          "POST"},
         {"/admin/delete-event", {{"event_id", "10"}}, true, "POST"},
-        {"/admin/add-user", {{"event_id", "10"}, {"name", "Fremder Gast"}, {"email", address("gast")}, {"is_admin", "1"}},
-         true, "POST"},
+        {"/admin/add-user",
+         {{"event_id", "10"}, {"name", "Fremder Gast"}, {"email", address("gast")}, {"is_admin", "1"}},
+         true,
+         "POST"},
         {"/admin/edit-user",
-         {{"user_id", "2"}, {"event_id", "10"}, {"name", "Bert Umbenannt"}, {"email", bert}, {"is_admin", "on"}}, true,
+         {{"user_id", "2"}, {"event_id", "10"}, {"name", "Bert Umbenannt"}, {"email", bert}, {"is_admin", "on"}},
+         true,
          "POST"},
         {"/admin/delete-user", {{"user_id", "2"}, {"event_id", "10"}}, true, "GET"},
         {"/admin/teilnehmerliste", {{"event_id", "10"}}, false, "GET"},
@@ -182,7 +189,8 @@ TEST_F(CrossSiteRoutes, NoRouteChangesStateForAnotherSite) {
                 http::Response w = send(method, route.path, route.fields, headers);
                 ++requests;
                 // The sign-in page itself may be opened from anywhere, e.g. a mail.
-                const bool refused = route.guarded && !(route.path == std::string("/login") && method == std::string("GET"));
+                const bool refused =
+                    route.guarded && !(route.path == std::string("/login") && method == std::string("GET"));
                 if (refused) {
                     EXPECT_EQ(w.status(), 403u) << c;
                     EXPECT_EQ(w.body(), "Anfrage von fremder Seite abgelehnt\n") << c;

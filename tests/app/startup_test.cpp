@@ -29,9 +29,9 @@
 
 #include "app/dsn.h"
 #include "app/flags.h"
-#include "context/settings.h"
 #include "app/limit_settings.h"
 #include "app/startup.h"
+#include "context/settings.h"
 #include "logging/logger.h"
 #include "storage/db.h"
 #include "support/free_port.h"
@@ -273,8 +273,8 @@ HttpReply httpRequest(const std::string& port, const std::string& method, const 
     HttpReply reply;
     int s = connectTo(port);
     if (s < 0) return reply;
-    std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost:" + port +
-                      "\r\nConnection: close\r\n" + extra;
+    std::string req =
+        method + " " + target + " HTTP/1.1\r\nHost: localhost:" + port + "\r\nConnection: close\r\n" + extra;
     if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
     ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
@@ -350,7 +350,7 @@ TEST(Flags, ParsesLikeAStandardFlagPackage) {
 
 TEST(Flags, OnlyExactDebugSelectsDebug) {
     const std::pair<std::string, logging::Level> cases[] = {
-        {"debug", logging::Level::Debug}, {"DEBUG", logging::Level::Info}, {"info", logging::Level::Info},
+        {"debug", logging::Level::Debug}, {"DEBUG", logging::Level::Info},  {"info", logging::Level::Info},
         {"", logging::Level::Info},       {"debug ", logging::Level::Info}, {"error", logging::Level::Info},
     };
     for (const auto& [text, want] : cases)
@@ -370,27 +370,51 @@ TEST(Environment, ReportsMissingDefaultedAndSecretVariables) {
         std::string gruppe, dummy, port;
     };
     const Case cases[] = {
-        {"complete", {}, {}, "\n",
+        {"complete",
+         {},
+         {},
+         "\n",
          {"✅ APP_GRUPPENNAME Bezeichnung der Gruppe=Klasse 10b\n",
           "✅ APP_MARIADB_PORT Interner Port der Datenbank im Container=3307\n",
-          "✅ SMTP_PASSWORD Kennwort für Postausgangsserver\n",
-          "✅ DB_MARIADB_PASSWORD Datenbank-Benutzer Kennwort\n"},
-         "Klasse 10b", "dummy@example.org", "3307"},
-        {"MYADMIN_PORT unset", {"MYADMIN_PORT"}, {}, "\n❌ MYADMIN_PORT-Portadresse PHP-Myadmin-Service\n",
-         {"✅ APP_PORT Portadresse Anwendungsserver=18080\n"}, "Klasse 10b", "dummy@example.org", "3307"},
-        {"empty counts as missing", {}, {{"SMTP_HOST", ""}, {"DB_MARIADB_PASSWORD", ""}},
+          "✅ SMTP_PASSWORD Kennwort für Postausgangsserver\n", "✅ DB_MARIADB_PASSWORD Datenbank-Benutzer Kennwort\n"},
+         "Klasse 10b",
+         "dummy@example.org",
+         "3307"},
+        {"MYADMIN_PORT unset",
+         {"MYADMIN_PORT"},
+         {},
+         "\n❌ MYADMIN_PORT-Portadresse PHP-Myadmin-Service\n",
+         {"✅ APP_PORT Portadresse Anwendungsserver=18080\n"},
+         "Klasse 10b",
+         "dummy@example.org",
+         "3307"},
+        {"empty counts as missing",
+         {},
+         {{"SMTP_HOST", ""}, {"DB_MARIADB_PASSWORD", ""}},
          "\n❌ SMTP_HOST-Hostname Postausgangsserver\n❌ DB_MARIADB_PASSWORD-Datenbank-Benutzer Kennwort\n",
-         {}, "Klasse 10b", "dummy@example.org", "3307"},
-        {"defaults", {"APP_GRUPPENNAME", "APP_DUMMYMAIL"}, {{"APP_MARIADB_PORT", ""}}, "\n",
+         {},
+         "Klasse 10b",
+         "dummy@example.org",
+         "3307"},
+        {"defaults",
+         {"APP_GRUPPENNAME", "APP_DUMMYMAIL"},
+         {{"APP_MARIADB_PORT", ""}},
+         "\n",
          {"✅ APP_GRUPPENNAME Bezeichnung der Gruppe=Morvarunde(Defaultwert gesetzt)\n",
           "✅ APP_DUMMYMAIL Dummy-Email-Adresse für Teilnehmer ohne E-Mail=velund@example.org(aus SMTP-EMAIL "
           "übernommen)\n",
           "✅ APP_MARIADB_PORT Interner Port der Datenbank im Container=3306 (auf Defaultwert gesetzt)\n"},
-         "Morvarunde", "velund@example.org", "3306"},
-        {"dummy without SMTP_EMAIL is still no gap", {"APP_DUMMYMAIL", "SMTP_EMAIL"}, {},
+         "Morvarunde",
+         "velund@example.org",
+         "3306"},
+        {"dummy without SMTP_EMAIL is still no gap",
+         {"APP_DUMMYMAIL", "SMTP_EMAIL"},
+         {},
          "\n❌ SMTP_EMAIL-Email-Adresse für Versand von E-Mails\n",
          {"✅ APP_DUMMYMAIL Dummy-Email-Adresse für Teilnehmer ohne E-Mail=(aus SMTP-EMAIL übernommen)\n"},
-         "Klasse 10b", "", "3307"},
+         "Klasse 10b",
+         "",
+         "3307"},
     };
     for (const Case& c : cases) {
         Env e = completeEnv();
@@ -424,9 +448,14 @@ TEST(Environment, SettingsHoldWhatStartUpRead) {
     const Case cases[] = {
         {"optional ones unset", {}, "", "", "", "/usr/share/zoneinfo"},
         {"optional ones set",
-         {{"APP_URL", "https://treffen.example.org/login"}, {"APP_TESTCODE", "4711"}, {"TZ", "Europe/Berlin"},
+         {{"APP_URL", "https://treffen.example.org/login"},
+          {"APP_TESTCODE", "4711"},
+          {"TZ", "Europe/Berlin"},
           {"TZDIR", "/opt/zoneinfo"}},
-         "https://treffen.example.org/login", "4711", "Europe/Berlin", "/opt/zoneinfo"},
+         "https://treffen.example.org/login",
+         "4711",
+         "Europe/Berlin",
+         "/opt/zoneinfo"},
         {"empty counts as unset", {{"TZ", ""}, {"TZDIR", ""}}, "", "", "", "/usr/share/zoneinfo"},
     };
     TempDir dir;
@@ -535,12 +564,14 @@ TEST_F(GetDSN, ComposesLiterallyAndNeverLogsThePassword) {
         EXPECT_NE(log.find("level=INFO source=dsn.cpp:"), std::string::npos) << c.name << "\n" << log;
         EXPECT_NE(log.find(" msg=getDSN dbhost=db.intern db=velund dbport=" + c.port + " dbuser=anna\n"),
                   std::string::npos)
-            << c.name << "\n" << log;
+            << c.name << "\n"
+            << log;
         std::string withoutPassword = c.want;
         withoutPassword.erase(4, 1 + c.password.size());
         EXPECT_NE(log.find("level=DEBUG source=dsn.cpp:"), std::string::npos) << c.name << "\n" << log;
         EXPECT_NE(log.find(" msg=getDSN connectString=\"" + withoutPassword + "\"\n"), std::string::npos)
-            << c.name << "\n" << log;
+            << c.name << "\n"
+            << log;
         EXPECT_EQ(log.find("geheim"), std::string::npos) << c.name << "\n" << log;
     }
 }
@@ -672,7 +703,8 @@ TEST(PortalAddress, FixedAddressIsNeverReplacedByAHost) {
 // The program: runs that end before the log file is opened
 
 TEST(Program, FlagsAndEnvironmentEndTheRunWithTheirStatus) {
-    const std::string nostartLines = "loglevel = info\nnostart = true\nZeile 170: Abbruch - nostart war auf true gesetzt\n";
+    const std::string nostartLines =
+        "loglevel = info\nnostart = true\nZeile 170: Abbruch - nostart war auf true gesetzt\n";
     Env missing = completeEnv();
     missing.erase("MYADMIN_PORT");
     struct Case {
@@ -686,8 +718,11 @@ TEST(Program, FlagsAndEnvironmentEndTheRunWithTheirStatus) {
         {{"-nostart"}, {}, 255, nostartLines, ""},
         {{"-nostart=true"}, completeEnv(), 255, nostartLines, ""},
         {{"--nostart"}, missing, 255, nostartLines, ""},
-        {{"-loglevel", "debug", "--nostart"}, {}, 255,
-         "loglevel = debug\nnostart = true\nZeile 170: Abbruch - nostart war auf true gesetzt\n", ""},
+        {{"-loglevel", "debug", "--nostart"},
+         {},
+         255,
+         "loglevel = debug\nnostart = true\nZeile 170: Abbruch - nostart war auf true gesetzt\n",
+         ""},
         {{"--loglevel=debug", "-nostart=false"}, missing, 1, "", "Umgebungsvariablen fehlen"},
         {{}, missing, 1, "", "❌ MYADMIN_PORT-Portadresse PHP-Myadmin-Service\n"},
         {{"-h"}, {}, 0, "", "  -nostart\n"},
@@ -717,14 +752,10 @@ TEST(Environment, LoginMailLimitsTakeTheirDefaultsWhenUnsetOrWrong) {
     };
     const context::LoginMailLimits defaults;
     const Case cases[] = {
-        {"", defaults, 0},
-        {"0", {0, 0, 0, 0}, 0},
-        {"17", {17, 17, 17, 17}, 0},
-        {"1000000", {1000000, 1000000, 1000000, 1000000}, 0},
-        {"1000001", defaults, 4},
-        {"-1", defaults, 4},
-        {" 5", defaults, 4},
-        {"5 ", defaults, 4},
+        {"", defaults, 0},           {"0", {0, 0, 0, 0}, 0},
+        {"17", {17, 17, 17, 17}, 0}, {"1000000", {1000000, 1000000, 1000000, 1000000}, 0},
+        {"1000001", defaults, 4},    {"-1", defaults, 4},
+        {" 5", defaults, 4},         {"5 ", defaults, 4},
         {"sechzig", defaults, 4},
     };
     for (const auto& c : cases) {
@@ -833,24 +864,27 @@ protected:
 TEST_F(Started, CreatesTablesLogsBannerAndServesStaticFiles) {
     fs::create_directory(cwd_.path / "log");
     Child child({}, env(), cwd_.path);
-    ASSERT_TRUE(child.waitForStdout("startet  auf Port " + port_ + "\n", 60s))
-        << "stdout:\n" << child.out() << "\nstderr:\n" << child.err() << "\nlog:\n" << log();
+    ASSERT_TRUE(child.waitForStdout("startet  auf Port " + port_ + "\n", 60s)) << "stdout:\n"
+                                                                               << child.out() << "\nstderr:\n"
+                                                                               << child.err() << "\nlog:\n"
+                                                                               << log();
     ASSERT_TRUE(waitUntilListening(port_));
 
     EXPECT_EQ(child.out().find("Warte auf Datenbank"), std::string::npos) << child.out();
-    EXPECT_TRUE(std::regex_search(child.out(), std::regex("^AppMariaDBPort= " + env()["APP_MARIADB_PORT"] +
-                                                          "\n🚀 velund Version 0\\.7 \\(\\d\\d\\.\\d\\d\\.\\d{4}_\\d\\d:\\d\\d\\) startet  auf Port " +
-                                                          port_ + "\n$")))
+    EXPECT_TRUE(std::regex_search(
+        child.out(),
+        std::regex("^AppMariaDBPort= " + env()["APP_MARIADB_PORT"] +
+                   "\n🚀 velund Version 0\\.7 \\(\\d\\d\\.\\d\\d\\.\\d{4}_\\d\\d:\\d\\d\\) startet  auf Port " + port_ +
+                   "\n$")))
         << child.out();
 
     auto tables = admin_->query(
-        "SELECT table_name FROM information_schema.tables WHERE table_schema = ? ORDER BY table_name",
-        {database_});
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = ? ORDER BY table_name", {database_});
     ASSERT_TRUE(tables.ok()) << tables.error().text;
     std::vector<std::string> names;
     for (const auto& row : tables->rows) names.push_back(*row.text(0));
     EXPECT_EQ(names, (std::vector<std::string>{"calendar_feeds", "calendar_versions", "events", "registrations",
-                                                "reminders", "sessions", "users"}));
+                                               "reminders", "sessions", "users"}));
 
     struct Probe {
         std::string target;
@@ -907,8 +941,9 @@ TEST_F(Started, PagesAndJsonRepliesAreNeverStored) {
 
     const std::string session(64, 'c');
     for (const std::string& sql : {
-             "INSERT INTO " + database_ + ".users (id, name, email, is_admin) VALUES (1, 'Anna Beispiel', "
-                                          "'anna@example.org', 1)",
+             "INSERT INTO " + database_ +
+                 ".users (id, name, email, is_admin) VALUES (1, 'Anna Beispiel', "
+                 "'anna@example.org', 1)",
              "INSERT INTO " + database_ + ".events (id, termin, title) VALUES (1, '2031-05-01 18:00', 'Sommerfest')",
              "INSERT INTO " + database_ + ".registrations (event_id, user_id, status) VALUES (1, 1, 'offen')",
              "INSERT INTO " + database_ + ".sessions (session_id, user_id, expires_at) VALUES ('" + session +
@@ -917,7 +952,8 @@ TEST_F(Started, PagesAndJsonRepliesAreNeverStored) {
         auto r = admin_->exec(sql);
         ASSERT_TRUE(r.ok()) << sql << ": " << r.error().text;
     }
-    const std::string signedIn = "X-Forwarded-For: 203.0.113.9\r\nCookie: session_token_203x0x113x9=" + session + "\r\n";
+    const std::string signedIn =
+        "X-Forwarded-For: 203.0.113.9\r\nCookie: session_token_203x0x113x9=" + session + "\r\n";
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
 
     struct Case {
@@ -929,10 +965,9 @@ TEST_F(Started, PagesAndJsonRepliesAreNeverStored) {
     const Case cases[] = {
         {"sign-in page", "GET", "/login", "", "", 200, "text/html; charset=utf-8", "no-store"},
         {"overview of a signed-in member", "GET", "/", signedIn, "", 200, "text/html; charset=utf-8", "no-store"},
-        {"participant list", "GET", "/admin/teilnehmerliste?event_id=1", signedIn, "", 200,
-         "text/html; charset=utf-8", "no-store"},
-        {"JSON reply of the sign-in form", "POST", "/login", form, "name=&email=", 422, "application/json",
+        {"participant list", "GET", "/admin/teilnehmerliste?event_id=1", signedIn, "", 200, "text/html; charset=utf-8",
          "no-store"},
+        {"JSON reply of the sign-in form", "POST", "/login", form, "name=&email=", 422, "application/json", "no-store"},
         {"style sheet", "GET", "/static/style.css", "", "", 200, "text/css; charset=utf-8", ""},
         {"redirect without a session", "GET", "/", "", "", 303, "", ""},
     };
@@ -954,7 +989,9 @@ TEST_F(Started, WithoutLogFolderSaysSoAndServesAnyway) {
     ASSERT_TRUE(waitUntilListening(port_));
     EXPECT_EQ(httpGet(port_, "/static/style.css").status, 200);
     EXPECT_EQ(child.terminate(SIGINT), 0) << child.out() << child.err();
-    EXPECT_TRUE(std::regex_search(child.err(), std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*ERROR.*Logdatei öffnen.*error=.*No such file or directory)")))
+    EXPECT_TRUE(std::regex_search(
+        child.err(),
+        std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*ERROR.*Logdatei öffnen.*error=.*No such file or directory)")))
         << child.err();
     EXPECT_FALSE(fs::exists(cwd_.path / "log")) << "the log folder is never created";
 }
@@ -973,7 +1010,8 @@ TEST_F(Started, StopSignalsEndTheRunInOrder) {
         EXPECT_NE(child.out().find("Server wird beendet\n"), std::string::npos) << child.out();
         const std::string text = log();
         const char* lines[] = {
-            "level=INFO source=", " msg=\"Server wird beendet\" Signal=",
+            "level=INFO source=",
+            " msg=\"Server wird beendet\" Signal=",
             " msg=\"Mails beim Beenden\" \"noch gesendet\"=0 \"nicht gesendet\"=0\n",
             " msg=\"Server beendet\" Status=0\n",
         };
@@ -1027,7 +1065,8 @@ TEST(Program, UnreachableDatabaseEndsAfterTenAttempts) {
     EXPECT_EQ(countOf(log, " msg=\"Warte auf Datenbank...\" \"Versuch "), 10) << log;
     EXPECT_NE(log.find(" msg=\"Warte auf Datenbank...\" \"Versuch 10/10)\"="), std::string::npos) << log;
     EXPECT_TRUE(std::regex_search(
-        log, std::regex(" level=ERROR source=[^ ]+ msg=\"Konnte keine Verbindung zur Datenbank herstellen\\.\" error=")))
+        log,
+        std::regex(" level=ERROR source=[^ ]+ msg=\"Konnte keine Verbindung zur Datenbank herstellen\\.\" error=")))
         << log;
     EXPECT_EQ(log.find("db-geheim"), std::string::npos);
 }

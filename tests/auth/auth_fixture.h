@@ -22,8 +22,8 @@
 #include "auth/attempts.h"
 #include "auth/handlers.h"
 #include "auth/session.h"
-#include "context/app.h"
 #include "base/civil_time.h"
+#include "context/app.h"
 #include "http/message.h"
 #include "mail/mail.h"
 #include "support/forms.h"
@@ -167,8 +167,7 @@ protected:
 
     http::Response verify(const std::string& name, const std::string& email, const std::string& code,
                           const std::string& method = "POST") {
-        return run(auth::handleVerify,
-                   request(method, "/verify", {{"name", name}, {"email", email}, {"code", code}}));
+        return run(auth::handleVerify, request(method, "/verify", {{"name", name}, {"email", email}, {"code", code}}));
     }
 
     // Mails -------------------------------------------------------------------

@@ -40,14 +40,16 @@ struct LoginCase {
     std::vector<Row> before;
     std::string name, email;
     unsigned status;
-    std::string json;                                         // "" for an empty body
-    std::vector<Row> after;                                   // every row, by id
+    std::string json;                                        // "" for an empty body
+    std::vector<Row> after;                                  // every row, by id
     std::vector<std::pair<std::string, std::string>> mails;  // recipient local part, subject
     Code code;
     std::string codeOn;  // the member that holds the new code
 };
 
 TEST_F(LoginTest, OutcomesOfTheLookup) {
+    // Related fields share a line; the formatter would give each its own.
+    // clang-format off
     const LoginCase cases[] = {
         {"new member with a real address (first member becomes administrator)",
          {}, "Anna", "anna", 200, "{\"errors\":{}}\n",
@@ -96,6 +98,7 @@ TEST_F(LoginTest, OutcomesOfTheLookup) {
         {"name too long for its column: the store fails",
          {}, std::string(101, 'x'), "lang", 500, "", {}, {}, Code::None, ""},
     };
+    // clang-format on
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -105,9 +108,8 @@ TEST_F(LoginTest, OutcomesOfTheLookup) {
         std::string since = velund::minuteText(velund::localNow(600));
 
         // An address that is not valid is used as typed.
-        std::string email = c.email.find('@') != std::string::npos || c.email.find('<') != std::string::npos
-                                ? c.email
-                                : addr(c.email);
+        std::string email =
+            c.email.find('@') != std::string::npos || c.email.find('<') != std::string::npos ? c.email : addr(c.email);
         auto w = login(c.name, email);
         std::string until = velund::minuteText(velund::localNow(600));
 
@@ -117,8 +119,9 @@ TEST_F(LoginTest, OutcomesOfTheLookup) {
             EXPECT_EQ(w.header("Content-Type"), "application/json") << c.label;
         }
 
-        auto rows = db().query("SELECT name, email, is_admin, otp_code, "
-                               "DATE_FORMAT(otp_expiry, '%Y-%m-%d %H:%i') FROM users ORDER BY id");
+        auto rows = db().query(
+            "SELECT name, email, is_admin, otp_code, "
+            "DATE_FORMAT(otp_expiry, '%Y-%m-%d %H:%i') FROM users ORDER BY id");
         ASSERT_TRUE(rows.ok()) << rows.error().text;
         ASSERT_EQ(rows->rows.size(), c.after.size()) << c.label;
         std::string code;
@@ -137,9 +140,15 @@ TEST_F(LoginTest, OutcomesOfTheLookup) {
             }
         }
         switch (c.code) {
-            case Code::None: EXPECT_EQ(c.codeOn, "") << c.label; break;
-            case Code::Random: EXPECT_TRUE(std::regex_match(code, std::regex("[01][0-9]{7}"))) << c.label << ": " << code; break;
-            case Code::Date: EXPECT_EQ(code, today()) << c.label; break;
+            case Code::None:
+                EXPECT_EQ(c.codeOn, "") << c.label;
+                break;
+            case Code::Random:
+                EXPECT_TRUE(std::regex_match(code, std::regex("[01][0-9]{7}"))) << c.label << ": " << code;
+                break;
+            case Code::Date:
+                EXPECT_EQ(code, today()) << c.label;
+                break;
         }
 
         auto mails = newMails();
@@ -168,8 +177,9 @@ TEST_F(LoginTest, WarningMailsCarryEscapedVisitorInput) {
     EXPECT_NE(body.find("Es wurde soeben ein Anmeldeversuch von der IP-Adresse &lt;img src=x&gt; festgestellt."),
               std::string::npos)
         << body;
-    EXPECT_NE(body.find("Neuer Login-Name: <b>&lt;script&gt;alert(1)&lt;/script&gt;</b></br>alter Wert: Anna &lt;i&gt;"),
-              std::string::npos)
+    EXPECT_NE(
+        body.find("Neuer Login-Name: <b>&lt;script&gt;alert(1)&lt;/script&gt;</b></br>alter Wert: Anna &lt;i&gt;"),
+        std::string::npos)
         << body;
     EXPECT_EQ(body.find("<script>"), std::string::npos) << body;
     EXPECT_EQ(body.find("<img"), std::string::npos) << body;
@@ -200,8 +210,8 @@ TEST_F(LoginTest, CodeMailTextAndLogEntries) {
     std::string code = codeIn(mails[0]);
     auto expiry = column("SELECT DATE_FORMAT(otp_expiry, '%d.%m.%Y %H:%i') FROM users");
     ASSERT_EQ(expiry.size(), 1u);
-    EXPECT_EQ(mails[0].body.rfind("Dein Zugangscode für die Anmeldung lautet: <b>" + code + "</b></br></br> Er gilt bis " +
-                                      expiry[0] + " Uhr.</br></br> Du erhälst",
+    EXPECT_EQ(mails[0].body.rfind("Dein Zugangscode für die Anmeldung lautet: <b>" + code +
+                                      "</b></br></br> Er gilt bis " + expiry[0] + " Uhr.</br></br> Du erhälst",
                                   0),
               0u)
         << mails[0].body;
@@ -209,8 +219,8 @@ TEST_F(LoginTest, CodeMailTextAndLogEntries) {
     std::string entries = log();
     for (const std::string& expected : std::vector<std::string>{
              "msg=\"handleLogin startet startet\" ip=203.0.113.7203.0.113.7 r.Method=POST",
-             "msg=\"Benutzerformular liefert\" user.name=Anna user.email=" + address("anna") +
-                 " user.expiry=\"" + expiry[0] + "\" request.ip=203.0.113.7",
+             "msg=\"Benutzerformular liefert\" user.name=Anna user.email=" + address("anna") + " user.expiry=\"" +
+                 expiry[0] + "\" request.ip=203.0.113.7",
              "level=INFO source=login.cpp",
              "anzahlUsers=0 anzahlemail=0 uebereinstimmung=0",
              "msg=\"711: erster Benutzer, deshalb Admin.\" is_admin=1",
@@ -275,8 +285,7 @@ TEST_F(LoginTest, TestCodeOnlyForTheOrganiserOfTheTestGroup) {
 
 TEST_F(LoginTest, PageForEveryMethodButPost) {
     for (const char* method : {"GET", "post", "PUT"}) {
-        auto w = run(auth::handleLogin,
-                     request(method, "/login", {{"name", "Anna"}, {"email", address("anna")}}));
+        auto w = run(auth::handleLogin, request(method, "/login", {{"name", "Anna"}, {"email", address("anna")}}));
         EXPECT_EQ(w.status(), 200u) << method << ": " << w.body();
         EXPECT_EQ(w.header("Content-Type").rfind("text/html", 0), 0u) << method;
         EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 0) << method << ": no code is issued";

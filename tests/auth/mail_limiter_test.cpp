@@ -54,14 +54,12 @@ TEST(LoginMailLimiter, OneMemberGetsAMailAMinuteAndSixAnHour) {
         Verdict expected;
     };
     const Step steps[] = {
-        {0, Verdict::Allowed},       {1, Verdict::MemberGap},    {59, Verdict::MemberGap},
-        {60, Verdict::Allowed},      {120, Verdict::Allowed},    {180, Verdict::Allowed},
-        {240, Verdict::Allowed},     {300, Verdict::Allowed},    {360, Verdict::MemberHour},
-        {3599, Verdict::MemberHour}, {3600, Verdict::Allowed},   {3610, Verdict::MemberGap},
+        {0, Verdict::Allowed},      {1, Verdict::MemberGap},     {59, Verdict::MemberGap}, {60, Verdict::Allowed},
+        {120, Verdict::Allowed},    {180, Verdict::Allowed},     {240, Verdict::Allowed},  {300, Verdict::Allowed},
+        {360, Verdict::MemberHour}, {3599, Verdict::MemberHour}, {3600, Verdict::Allowed}, {3610, Verdict::MemberGap},
     };
     for (const auto& s : steps)
-        EXPECT_EQ(limiter.tryAcquire(mailTo("#7"), kDefaults, t0 + std::chrono::seconds(s.second)).verdict,
-                  s.expected)
+        EXPECT_EQ(limiter.tryAcquire(mailTo("#7"), kDefaults, t0 + std::chrono::seconds(s.second)).verdict, s.expected)
             << "second " << s.second;
     EXPECT_EQ(limiter.tryAcquire(mailTo("#8"), kDefaults, t0 + 1s).verdict, Verdict::Allowed)
         << "another member is not affected";
@@ -80,8 +78,9 @@ TEST(LoginMailLimiter, NewMembersAreCountedPerClientAddress) {
     LoginMailLimiter limiter;
     const auto t0 = LoginMailLimiter::Clock::time_point{} + 1000h;
     for (int i = 0; i < 30; ++i)
-        ASSERT_EQ(limiter.tryAcquire(newMember("10.0.0.1", i % 2 == 0), kDefaults, t0 + std::chrono::seconds(i)).verdict,
-                  Verdict::Allowed)
+        ASSERT_EQ(
+            limiter.tryAcquire(newMember("10.0.0.1", i % 2 == 0), kDefaults, t0 + std::chrono::seconds(i)).verdict,
+            Verdict::Allowed)
             << "member " << i;
     EXPECT_EQ(limiter.tryAcquire(newMember("10.0.0.1"), kDefaults, t0 + 40s).verdict, Verdict::AddressHour);
     EXPECT_EQ(limiter.tryAcquire(newMember("10.0.0.1", false), kDefaults, t0 + 40s).verdict, Verdict::AddressHour)

@@ -90,14 +90,16 @@ TEST_F(LoginLimitTest, MembersWithoutAnOwnAddressAreNotLimitedByTheMailCounts) {
 TEST_F(LoginLimitTest, TheServersHourEndsInAnErrorEntryOnce) {
     app.settings.loginMailLimits.perHour = 2;
     for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(loginFrom("192.0.2." + std::to_string(i), "Server " + std::to_string(i), address("s" + std::to_string(i)))
-                      .status(),
-                  200u);
+        ASSERT_EQ(
+            loginFrom("192.0.2." + std::to_string(i), "Server " + std::to_string(i), address("s" + std::to_string(i)))
+                .status(),
+            200u);
     markLog();
     for (int i = 2; i < 5; ++i)
-        EXPECT_EQ(loginFrom("192.0.2." + std::to_string(i), "Server " + std::to_string(i), address("s" + std::to_string(i)))
-                      .status(),
-                  429u);
+        EXPECT_EQ(
+            loginFrom("192.0.2." + std::to_string(i), "Server " + std::to_string(i), address("s" + std::to_string(i)))
+                .status(),
+            429u);
     EXPECT_EQ(newMails().size(), 2u);
     std::string entries = log();
     size_t first = entries.find("level=ERROR");

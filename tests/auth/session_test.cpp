@@ -62,9 +62,10 @@ TEST_F(SessionTest, LoginHandlerStoresTheSessionAndSetsTheCookie) {
     EXPECT_FALSE(w.statusWritten()) << "the caller answers";
     std::smatch m;
     std::string cookie = w.header("Set-Cookie");
-    ASSERT_TRUE(std::regex_match(cookie, m,
-                                 std::regex(std::string(kPeerCookie) +
-                                            "=([0-9a-f]{64}); Path=/; Expires=([^;]+); HttpOnly; Secure; SameSite=Lax")))
+    ASSERT_TRUE(
+        std::regex_match(cookie, m,
+                         std::regex(std::string(kPeerCookie) +
+                                    "=([0-9a-f]{64}); Path=/; Expires=([^;]+); HttpOnly; Secure; SameSite=Lax")))
         << cookie;
     std::string id = m[1], expires = m[2];
     EXPECT_TRUE(expires == http::httpDate(before + 3600) || expires == http::httpDate(after + 3600)) << expires;
@@ -84,7 +85,8 @@ TEST_F(SessionTest, LoginHandlerStoresTheSessionAndSetsTheCookie) {
 TEST_F(SessionTest, NoCookieUnderANameSpoiltByForwardedFor) {
     int64_t anna = addUser("Anna", address("anna"));
     http::Response w;
-    EXPECT_TRUE(auth::LoginHandler(app, request("POST", "/verify", {}, {{"X-Forwarded-For", "203.0.113.7 , x"}}), w, anna));
+    EXPECT_TRUE(
+        auth::LoginHandler(app, request("POST", "/verify", {}, {{"X-Forwarded-For", "203.0.113.7 , x"}}), w, anna));
     EXPECT_EQ(w.header("Set-Cookie"), "");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
 }
@@ -136,14 +138,22 @@ TEST_F(SessionTest, MadeUpOrMissingCookieIsRefusedAndLogged) {
         std::string error;
         std::vector<std::string> logged;
     } cases[] = {
-        {"no cookie at all", "", "http: named cookie not present",
+        {"no cookie at all",
+         "",
+         "http: named cookie not present",
          {"level=ERROR", "msg=\"Cookie nicht gefunden\" name=" + std::string(kPeerCookie)}},
-        {"other cookies only", "theme=dark; session=abc", "http: named cookie not present",
+        {"other cookies only",
+         "theme=dark; session=abc",
+         "http: named cookie not present",
          {"msg=\"Cookie nicht gefunden\" name=" + std::string(kPeerCookie)}},
-        {"made-up id", std::string(kPeerCookie) + "=" + std::string(64, 'a'), std::string(storage::kNoRows),
+        {"made-up id",
+         std::string(kPeerCookie) + "=" + std::string(64, 'a'),
+         std::string(storage::kNoRows),
          {"msg=\"Session ist abgelaufen\" error=\"sql: no rows in result set\"",
           "msg=\"Session ist abgelaufen\" name=" + std::string(kPeerCookie)}},
-        {"injection attempt", "session_token_x=%27%20OR%201%3D1", std::string(storage::kNoRows),
+        {"injection attempt",
+         "session_token_x=%27%20OR%201%3D1",
+         std::string(storage::kNoRows),
          {"msg=\"Session ist abgelaufen\" error=\"sql: no rows in result set\"",
           "msg=\"Session ist abgelaufen\" name=session_token_x"}},
     };
@@ -155,7 +165,8 @@ TEST_F(SessionTest, MadeUpOrMissingCookieIsRefusedAndLogged) {
         ASSERT_FALSE(check.ok()) << c.label;
         EXPECT_EQ(check.error().text, c.error) << c.label;
         std::string entries = log();
-        for (const auto& expected : c.logged) EXPECT_NE(entries.find(expected), std::string::npos) << c.label << "\n" << entries;
+        for (const auto& expected : c.logged)
+            EXPECT_NE(entries.find(expected), std::string::npos) << c.label << "\n" << entries;
     }
 }
 
@@ -176,12 +187,20 @@ TEST_F(SessionTest, MembersSignedInFromDifferentBrowsersAllPass) {
         std::string cookieName;
     } cases[] = {
         {"Anna", "10.0.0.1:1000", {{"session_token_10x0x0x1_1000", annaID}}, anna, "session_token_10x0x0x1_1000"},
-        {"Bert after Anna", "10.0.0.2:2000", {{"session_token_10x0x0x2_2000", bertID}}, bert,
+        {"Bert after Anna",
+         "10.0.0.2:2000",
+         {{"session_token_10x0x0x2_2000", bertID}},
+         bert,
          "session_token_10x0x0x2_2000"},
-        {"Anna again, now from another port", "10.0.0.1:1001", {{"session_token_10x0x0x1_1000", annaID}}, anna,
+        {"Anna again, now from another port",
+         "10.0.0.1:1001",
+         {{"session_token_10x0x0x1_1000", annaID}},
+         anna,
          "session_token_10x0x0x1_1000"},
-        {"stale cookie first, valid one second", "10.0.0.2:2001",
-         {{"session_token_old", staleID}, {"theme", "dark"}, {"session_token_10x0x0x2_2000", bertID}}, bert,
+        {"stale cookie first, valid one second",
+         "10.0.0.2:2001",
+         {{"session_token_old", staleID}, {"theme", "dark"}, {"session_token_10x0x0x2_2000", bertID}},
+         bert,
          "session_token_10x0x0x2_2000"},
     };
     for (const auto& c : cases) {
@@ -198,7 +217,8 @@ TEST_F(SessionTest, MembersSignedInFromDifferentBrowsersAllPass) {
     context::App restarted;
     restarted.db = &pool;
     restarted.mailQueue = &otherQueue;
-    auto check = auth::checkUser(restarted, request("GET", "/", {}, {{"Cookie", cookieHeader({{"session_token_a", annaID}})}}));
+    auto check =
+        auth::checkUser(restarted, request("GET", "/", {}, {{"Cookie", cookieHeader({{"session_token_a", annaID}})}}));
     ASSERT_TRUE(check.ok()) << check.error().text;
     EXPECT_EQ(check->userId, anna);
 }

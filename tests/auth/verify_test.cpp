@@ -103,17 +103,22 @@ TEST_F(VerifyTest, EntryForTheNewestEvent) {
     struct Case {
         const char* label;
         std::vector<std::pair<std::string, std::string>> events;  // termin, title; ids ascend
-        std::optional<std::pair<int, std::string>> existing;       // event number, status
-        std::vector<std::string> after;                            // "event:status" of the member
+        std::optional<std::pair<int, std::string>> existing;      // event number, status
+        std::vector<std::string> after;                           // "event:status" of the member
     } cases[] = {
         {"no events: no entry", {}, std::nullopt, {}},
         // The future event gets its entry from the step for future events.
         {"newest is the last created, though it lies in the past",
-         {{"2099-01-01 18:00", "Zukunft"}, {"2001-01-01 18:00", "Vergangen"}}, std::nullopt, {"1:offen", "2:offen"}},
+         {{"2099-01-01 18:00", "Zukunft"}, {"2001-01-01 18:00", "Vergangen"}},
+         std::nullopt,
+         {"1:offen", "2:offen"}},
         {"an existing entry stays as it is",
-         {{"2099-01-01 18:00", "Sommerfest"}}, std::make_pair(1, std::string("zugesagt")), {"1:zugesagt"}},
+         {{"2099-01-01 18:00", "Sommerfest"}},
+         std::make_pair(1, std::string("zugesagt")),
+         {"1:zugesagt"}},
         {"an entry for an older event does not count",
-         {{"2099-01-01 18:00", "Alt"}, {"2099-02-01 18:00", "Neu"}}, std::make_pair(1, std::string("abgesagt")),
+         {{"2099-01-01 18:00", "Alt"}, {"2099-02-01 18:00", "Neu"}},
+         std::make_pair(1, std::string("abgesagt")),
          {"1:abgesagt", "2:offen"}},
     };
     for (const auto& c : cases) {
@@ -139,18 +144,26 @@ TEST_F(VerifyTest, EntriesForEveryFutureEvent) {
     const std::string justGone = velund::minuteText(velund::localNow(-120));
     struct Case {
         const char* label;
-        std::vector<std::string> termine;                                   // ids ascend from 1
-        std::vector<std::pair<int, std::string>> existing;                  // event number, status
-        std::vector<std::string> after;                                     // "event:status" of the member
+        std::vector<std::string> termine;                   // ids ascend from 1
+        std::vector<std::pair<int, std::string>> existing;  // event number, status
+        std::vector<std::string> after;                     // "event:status" of the member
     } cases[] = {
-        {"several future events, one past", {"2001-01-01 18:00", "2099-01-01 18:00", soon, "2098-06-01 18:00"}, {},
+        {"several future events, one past",
+         {"2001-01-01 18:00", "2099-01-01 18:00", soon, "2098-06-01 18:00"},
+         {},
          {"2:offen", "3:offen", "4:offen"}},
-        {"existing answers stay, missing ones are added", {"2099-01-01 18:00", "2099-02-01 18:00", "2099-03-01 18:00"},
-         {{1, "zugesagt"}, {3, "abgesagt"}}, {"1:zugesagt", "2:offen", "3:abgesagt"}},
-        {"past events get nothing but the newest-event entry", {"2099-01-01 18:00", justGone, "2002-01-01 18:00"},
-         {}, {"1:offen", "3:offen"}},
+        {"existing answers stay, missing ones are added",
+         {"2099-01-01 18:00", "2099-02-01 18:00", "2099-03-01 18:00"},
+         {{1, "zugesagt"}, {3, "abgesagt"}},
+         {"1:zugesagt", "2:offen", "3:abgesagt"}},
+        {"past events get nothing but the newest-event entry",
+         {"2099-01-01 18:00", justGone, "2002-01-01 18:00"},
+         {},
+         {"1:offen", "3:offen"}},
         {"an event in the current minute is not in the future",
-         {velund::minuteText(velund::localNow()), "2001-01-01 18:00"}, {}, {"2:offen"}},
+         {velund::minuteText(velund::localNow()), "2001-01-01 18:00"},
+         {},
+         {"2:offen"}},
     };
     for (const auto& c : cases) {
         db_->clear();
@@ -197,7 +210,8 @@ TEST_F(VerifyTest, FromLoginToSession) {
     std::smatch m;
     std::string cookie = w.header("Set-Cookie");
     ASSERT_TRUE(std::regex_search(cookie, m, std::regex("^([^=]+)=([0-9a-f]{64});"))) << cookie;
-    auto check = auth::checkUser(app, request("GET", "/", {}, {{"Cookie", std::string(m[1]) + "=" + std::string(m[2])}}));
+    auto check =
+        auth::checkUser(app, request("GET", "/", {}, {{"Cookie", std::string(m[1]) + "=" + std::string(m[2])}}));
     ASSERT_TRUE(check.ok()) << check.error().text;
     EXPECT_EQ(column("SELECT name FROM users WHERE id = ?", {check->userId}), std::vector<std::string>{"Anna"});
     EXPECT_EQ(column("SELECT status FROM registrations"), std::vector<std::string>{"offen"});

@@ -21,7 +21,7 @@ TEST(Text, EqualsIgnoreCaseFoldsOnlyAsciiLetters) {
         {"CHUNKED", "chunked", true},
         {"chunked", "chunke", false},
         {"same-site", "same_site", false},
-        {"[", "{", false},           // 0x5b and 0x7b differ by the case bit, but are no letters
+        {"[", "{", false},                // 0x5b and 0x7b differ by the case bit, but are no letters
         {"\xc3\x84", "\xc3\xa4", false},  // Ä and ä: bytes beyond ASCII are compared as they are
     };
     for (const Case& c : cases) EXPECT_EQ(velund::equalsIgnoreCase(c.a, c.b), c.equal) << c.a << " ~ " << c.b;
@@ -34,15 +34,11 @@ TEST(Text, PortDigitsAndPortNumbers) {
         std::optional<unsigned short> port;
     };
     const Case cases[] = {
-        {"", false, std::nullopt},
-        {"0", true, 0},
-        {"8080", true, 8080},
-        {"65535", true, 65535},
+        {"", false, std::nullopt},     {"0", true, 0},
+        {"8080", true, 8080},          {"65535", true, 65535},
         {"65536", true, std::nullopt},  // the shape of a port, not a port
-        {"99999", true, std::nullopt},
-        {"123456", false, std::nullopt},
-        {"80a", false, std::nullopt},
-        {"+80", false, std::nullopt},
+        {"99999", true, std::nullopt}, {"123456", false, std::nullopt},
+        {"80a", false, std::nullopt},  {"+80", false, std::nullopt},
         {" 80", false, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -51,8 +51,12 @@ TEST(CrossSite, RefusedBeforeTheHandler) {
     EXPECT_EQ(w.body(), "Anfrage von fremder Seite abgelehnt\n");
 
     // The sign-in page itself may be opened from a mail link; only its POST is guarded.
-    auto login = http::refuseCrossSite([&](const http::Request&, http::Response& w2) { reached = true; w2.write("page"); },
-                                       /*postOnly=*/true);
+    auto login = http::refuseCrossSite(
+        [&](const http::Request&, http::Response& w2) {
+            reached = true;
+            w2.write("page");
+        },
+        /*postOnly=*/true);
     http::Response page;
     login(request("GET", {{"Sec-Fetch-Site", "cross-site"}}), page);
     EXPECT_TRUE(reached);

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "http/message.h"
-#include "http/util.h"
 #include "http/requests.h"
+#include "http/util.h"
 
 namespace {
 
@@ -61,20 +61,18 @@ TEST(FormValue, SourcesAndPrecedence) {
         {"others survive a bad pair", "POST", "/", kUrlEncoded, "a=%zz&b=2", "b", "2"},
         {"value with equals sign", "GET", "/?a=x=y", "", "", "a", "x=y"},
         {"multipart value", "POST", "/", kMultipart, multipartBody({field("a", "wert")}), "a", "wert"},
-        {"query before multipart", "POST", "/?a=query", kMultipart, multipartBody({field("a", "wert")}), "a",
-         "query"},
+        {"query before multipart", "POST", "/?a=query", kMultipart, multipartBody({field("a", "wert")}), "a", "query"},
         {"multipart for any method", "GET", "/", kMultipart, multipartBody({field("a", "wert")}), "a", "wert"},
-        {"multipart first value wins", "POST", "/", kMultipart, multipartBody({field("a", "1"), field("a", "2")}),
-         "a", "1"},
+        {"multipart first value wins", "POST", "/", kMultipart, multipartBody({field("a", "1"), field("a", "2")}), "a",
+         "1"},
         {"multipart keeps line breaks and blanks", "POST", "/", kMultipart,
          multipartBody({field("a", " zwei\r\nZeilen ")}), "a", " zwei\r\nZeilen "},
-        {"multipart empty value", "POST", "/", kMultipart, multipartBody({field("a", ""), field("b", "x")}), "a",
-         ""},
+        {"multipart empty value", "POST", "/", kMultipart, multipartBody({field("a", ""), field("b", "x")}), "a", ""},
         {"multipart file part ignored", "POST", "/", kMultipart, fileAndValue, "a", "wert"},
         {"multipart quoted boundary", "POST", "/", "multipart/form-data; boundary=\"" + kBoundary + "\"",
          multipartBody({field("a", "wert")}), "a", "wert"},
-        {"multipart with preamble", "POST", "/", kMultipart, "Vorspann\r\n" + multipartBody({field("a", "wert")}),
-         "a", "wert"},
+        {"multipart with preamble", "POST", "/", kMultipart, "Vorspann\r\n" + multipartBody({field("a", "wert")}), "a",
+         "wert"},
         {"multipart bare line feeds", "POST", "/", kMultipart,
          "--" + kBoundary + "\nContent-Disposition: form-data; name=\"a\"\n\nwert\n--" + kBoundary + "--\n", "a",
          "wert"},
@@ -116,8 +114,8 @@ TEST(FormValue, MalformedMultipartKeepsWhatCameBefore) {
 }
 
 TEST(QueryValue, ReadsTheQueryOnly) {
-    auto r = makeRequest("POST", "/update?event_id=7&leer=", {{"Content-Type", kUrlEncoded}},
-                         "event_id=9&status=zugesagt");
+    auto r =
+        makeRequest("POST", "/update?event_id=7&leer=", {{"Content-Type", kUrlEncoded}}, "event_id=9&status=zugesagt");
     EXPECT_EQ(r.queryValue("event_id"), "7");
     EXPECT_EQ(r.formValue("event_id"), "9");
     EXPECT_EQ(r.queryValue("status"), "");
@@ -176,7 +174,9 @@ TEST(Request, Cookies) {
         {"pair without equals skipped", {"flag; a=1"}, {{"a", "1"}}},
         {"empty value", {"a="}, {{"a", ""}}},
         {"equals in value", {"a=b=c"}, {{"a", "b=c"}}},
-        {"session cookie", {"session_token_192x168x1x20_880=0123abcd"}, {{"session_token_192x168x1x20_880", "0123abcd"}}},
+        {"session cookie",
+         {"session_token_192x168x1x20_880=0123abcd"},
+         {{"session_token_192x168x1x20_880", "0123abcd"}}},
         {"no header", {}, {}},
     };
     for (const auto& c : cases) {

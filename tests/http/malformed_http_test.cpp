@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/routes.h"
 #include "context/app.h"
 #include "http/router.h"
-#include "app/routes.h"
 #include "http/server.h"
 #include "logging/logger.h"
 #include "mail/mail.h"
@@ -48,8 +48,8 @@ protected:
     static void SetUpTestSuite() {
         std::filesystem::current_path(VELUND_SOURCE_DIR);
         // The handlers' log entries are of no interest here.
-        logging::setDefault(std::make_unique<logging::Logger>(::open("/dev/null", O_WRONLY | O_CLOEXEC),
-                                                              logging::Level::Info, true));
+        logging::setDefault(
+            std::make_unique<logging::Logger>(::open("/dev/null", O_WRONLY | O_CLOEXEC), logging::Level::Info, true));
         db_ = new testsupport::TestDatabase();
         queue_ = new mail::MailQueue(1);
         app_ = new context::App();
@@ -137,60 +137,89 @@ TEST_F(MalformedHttp, EachCaseIsAnsweredAsItMustBe) {
         {"well-formed GET", kLoginPage, {200}, false},
         {"Content-Length with Transfer-Encoding",
          "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-         {400}, true},
+         {400},
+         true},
         {"Transfer-Encoding before Content-Length",
-         "POST /login HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n", {400},
+         "POST /login HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n",
+         {400},
          true},
         {"two different Content-Lengths",
-         "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nname", {400}, true},
-        {"Content-Length as a list", "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 4, 4\r\n\r\nname",
-         {400}, true},
-        {"empty Content-Length counts as absent", "POST /login HTTP/1.1\r\n" + host + form + "Content-Length:\r\n\r\n",
-         {422}, false},
-        {"signed Content-Length", "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: +4\r\n\r\nname", {400},
+         "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nname",
+         {400},
+         true},
+        {"Content-Length as a list",
+         "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 4, 4\r\n\r\nname",
+         {400},
+         true},
+        {"empty Content-Length counts as absent",
+         "POST /login HTTP/1.1\r\n" + host + form + "Content-Length:\r\n\r\n",
+         {422},
+         false},
+        {"signed Content-Length",
+         "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: +4\r\n\r\nname",
+         {400},
          true},
         {"chunk size not hexadecimal",
-         "POST /login HTTP/1.1\r\n" + host + form + "Transfer-Encoding: chunked\r\n\r\nzz\r\nname\r\n0\r\n\r\n", {400},
+         "POST /login HTTP/1.1\r\n" + host + form + "Transfer-Encoding: chunked\r\n\r\nzz\r\nname\r\n0\r\n\r\n",
+         {400},
          true},
         {"chunk size overflowing",
          "POST /login HTTP/1.1\r\n" + host + form +
              "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffffff1\r\nname\r\n0\r\n\r\n",
-         {400}, true},
+         {400},
+         true},
         {"chunk longer than its size",
-         "POST /login HTTP/1.1\r\n" + host + form + "Transfer-Encoding: chunked\r\n\r\n2\r\nname\r\n0\r\n\r\n", {400},
+         "POST /login HTTP/1.1\r\n" + host + form + "Transfer-Encoding: chunked\r\n\r\n2\r\nname\r\n0\r\n\r\n",
+         {400},
          true},
         {"head too large", "GET /login HTTP/1.1\r\n" + host + "X-Gross: " + huge + "\r\n\r\n", {431}, true},
         {"target too long", "GET /login?" + huge + " HTTP/1.1\r\n" + host + "\r\n", {414}, true},
-        {"body too large by its length", "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 2000000\r\n\r\n",
-         {413}, true},
+        {"body too large by its length",
+         "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 2000000\r\n\r\n",
+         {413},
+         true},
         {"chunked body too large",
-         "POST /login HTTP/1.1\r\n" + host + form + "Transfer-Encoding: chunked\r\n\r\n200000\r\n" + std::string(1000, 'y'),
-         {413}, true},
+         "POST /login HTTP/1.1\r\n" + host + form + "Transfer-Encoding: chunked\r\n\r\n200000\r\n" +
+             std::string(1000, 'y'),
+         {413},
+         true},
         {"bare line feeds", "GET /login HTTP/1.1\n" + std::string("Host: portal.test\n\n"), {400}, true},
         {"invalid method token", "GE(T /login HTTP/1.1\r\n" + host + "\r\n", {400}, true},
         {"absolute-form target", "GET http://portal.test/login HTTP/1.1\r\n" + host + "\r\n", {200}, false},
         {"HTTP/1.0 without Host", "GET /login HTTP/1.0\r\n\r\n", {200}, true},
-        {"pipelined requests", kLoginPage + "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 6\r\n\r\nname=x" +
-                                   "GET /static/style.css HTTP/1.1\r\n" + host + "\r\n",
-         {200, 422, 200}, false},
+        {"pipelined requests",
+         kLoginPage + "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 6\r\n\r\nname=x" +
+             "GET /static/style.css HTTP/1.1\r\n" + host + "\r\n",
+         {200, 422, 200},
+         false},
         {"HTTP/1.1 without Host", "GET /login HTTP/1.1\r\n\r\n", {400}, true},
         {"two Host headers", "GET /login HTTP/1.1\r\n" + host + host + "\r\n", {400}, true},
         {"folded header line", "GET /login HTTP/1.1\r\n" + host + "X-Gefaltet: a\r\n b\r\n\r\n", {400}, true},
         {"NUL in a header", "GET /login HTTP/1.1\r\n" + host + std::string("X-Null: a\0b\r\n\r\n", 15), {400}, true},
         {"space before the colon", "GET /login HTTP/1.1\r\nHost : portal.test\r\n\r\n", {400}, true},
         {"HTTP/2 preface", std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"), {505}, true},
-        {"unknown transfer coding", "POST /login HTTP/1.1\r\n" + host + form + "Transfer-Encoding: gzip\r\n\r\nname",
-         {400}, true},
-        {"transfer coding before chunked",
-         "POST /login HTTP/1.1\r\n" + host + form + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", {501}, true},
-        {"bad escape in the target", "GET /login%zz HTTP/1.1\r\n" + host + "\r\n", {400}, true},
-        {"Expect: 100-continue", "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 6\r\nExpect: 100-continue\r\n\r\n",
-         {100, 422}, false, "name=x"},
-        {"Expect: 100-continue with too large a body",
-         "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 2000000\r\nExpect: 100-continue\r\n\r\n", {413},
+        {"unknown transfer coding",
+         "POST /login HTTP/1.1\r\n" + host + form + "Transfer-Encoding: gzip\r\n\r\nname",
+         {400},
          true},
-        {"unknown expectation", "POST /login HTTP/1.1\r\n" + host + form + "Expect: wunder\r\nContent-Length: 6\r\n\r\nname=x",
-         {417}, true},
+        {"transfer coding before chunked",
+         "POST /login HTTP/1.1\r\n" + host + form + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         {501},
+         true},
+        {"bad escape in the target", "GET /login%zz HTTP/1.1\r\n" + host + "\r\n", {400}, true},
+        {"Expect: 100-continue",
+         "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 6\r\nExpect: 100-continue\r\n\r\n",
+         {100, 422},
+         false,
+         "name=x"},
+        {"Expect: 100-continue with too large a body",
+         "POST /login HTTP/1.1\r\n" + host + form + "Content-Length: 2000000\r\nExpect: 100-continue\r\n\r\n",
+         {413},
+         true},
+        {"unknown expectation",
+         "POST /login HTTP/1.1\r\n" + host + form + "Expect: wunder\r\nContent-Length: 6\r\n\r\nname=x",
+         {417},
+         true},
     };
     size_t passed = 0;
     for (const Case& c : cases) {

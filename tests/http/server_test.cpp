@@ -9,8 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -92,8 +92,7 @@ public:
 private:
     std::vector<std::unique_ptr<Entry>> servers_;
 };
-RunningServers* const servers =
-    static_cast<RunningServers*>(::testing::AddGlobalTestEnvironment(new RunningServers));
+RunningServers* const servers = static_cast<RunningServers*>(::testing::AddGlobalTestEnvironment(new RunningServers));
 
 // Starts serveHttp on a free port in a thread of its own and waits until it
 // answers. The server runs until the test program ends.
@@ -151,16 +150,20 @@ TEST_F(Server, RequestsAndTheirReplies) {
         {"plain GET", kGet, 200, "method=GET path=/ ", false},
         {"lower-case method", "get /x HTTP/1.1\r\nHost: h\r\n\r\n", 200, "method=get path=/x", false},
         {"unknown method", "BREW /x HTTP/1.1\r\nHost: h\r\n\r\n", 200, "method=BREW", false},
-        {"form body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                      "Content-Length: 8\r\n\r\na=b+c%21", 200, "a=b c! body=8", false},
-        {"chunked body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                         "Transfer-Encoding: chunked\r\n\r\n3\r\na=x\r\n0\r\n\r\n", 200, "a=x body=3", false},
+        {"form body",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 8\r\n\r\na=b+c%21",
+         200, "a=b c! body=8", false},
+        {"chunked body",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n3\r\na=x\r\n0\r\n\r\n",
+         200, "a=x body=3", false},
         {"empty Content-Length is absent", "POST /?a=q HTTP/1.1\r\nHost: h\r\nContent-Length: \r\n\r\n", 200,
          "a=q body=0", false},
-        {"two empty Content-Lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\nContent-Length:  \r\n\r\n",
-         200, "body=0", false},
-        {"absolute-form target", "GET http://other.example/abs?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", 200,
-         "path=/abs a=1", false},
+        {"two empty Content-Lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\nContent-Length:  \r\n\r\n", 200,
+         "body=0", false},
+        {"absolute-form target", "GET http://other.example/abs?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", 200, "path=/abs a=1",
+         false},
         {"leading blank line", "\r\n" + kGet, 200, "path=/", false},
         {"peer address", kGet, 200, "peer=127.0.0.1", false},
         {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 200, "path=/", true},
@@ -173,8 +176,8 @@ TEST_F(Server, RequestsAndTheirReplies) {
         {"Transfer-Encoding before Content-Length",
          "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", 400,
          "Bad Request", true},
-        {"differing Content-Lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
-         400, "", true},
+        {"differing Content-Lengths",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400, "", true},
         {"empty and real Content-Length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\nContent-Length: 1\r\n\r\nx",
          400, "", true},
         {"negative Content-Length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400, "", true},
@@ -197,18 +200,17 @@ TEST_F(Server, RequestsAndTheirReplies) {
          200, "body=5", false},
         {"second chunk line of 4 KiB", kChunked + "1\r\nx\r\n4;a=" + std::string(4092, 'b') + "\r\nyyyy\r\n0\r\n\r\n",
          200, "body=5", false},
-        {"chunk line over 4 KiB", kChunked + "5;a=" + std::string(4093, 'b') + "\r\nhallo\r\n0\r\n\r\n", 400, "",
-         true},
-        {"second chunk line over 4 KiB",
-         kChunked + "1\r\nx\r\n4;a=" + std::string(4093, 'b') + "\r\nyyyy\r\n0\r\n\r\n", 400, "", true},
+        {"chunk line over 4 KiB", kChunked + "5;a=" + std::string(4093, 'b') + "\r\nhallo\r\n0\r\n\r\n", 400, "", true},
+        {"second chunk line over 4 KiB", kChunked + "1\r\nx\r\n4;a=" + std::string(4093, 'b') + "\r\nyyyy\r\n0\r\n\r\n",
+         400, "", true},
         {"chunk size of 5000 zeros", kChunked + std::string(5000, '0') + "5\r\nhallo\r\n0\r\n\r\n", 400, "", true},
         {"last chunk line over 4 KiB", kChunked + "0;a=" + std::string(4093, 'b') + "\r\n\r\n", 400, "", true},
-        {"trailer within the head limit", kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(3000, 't') +
-             "\r\n\r\n", 200, "body=3", false},
-        {"trailer beyond the head limit", kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(4030, 't') +
-             "\r\n\r\n", 431, "", true},
-        {"trailer far beyond the head limit", kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(9000, 't') +
-             "\r\n\r\n", 431, "", true},
+        {"trailer within the head limit",
+         kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(3000, 't') + "\r\n\r\n", 200, "body=3", false},
+        {"trailer beyond the head limit",
+         kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(4030, 't') + "\r\n\r\n", 431, "", true},
+        {"trailer far beyond the head limit",
+         kChunked + "3\r\nabc\r\n0\r\nX-Nachspann: " + std::string(9000, 't') + "\r\n\r\n", 431, "", true},
         {"invalid method token", "G(T / HTTP/1.1\r\nHost: h\r\n\r\n", 400, "", true},
         {"missing Host", "GET / HTTP/1.1\r\n\r\n", 400, "", true},
         {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "", true},
@@ -258,10 +260,11 @@ TEST_F(Server, KeepAliveAndPipelining) {
     EXPECT_TRUE(first->keep_alive());
 
     // Three requests in one write are answered in order on the same connection.
-    client.send("GET /2 HTTP/1.1\r\nHost: h\r\n\r\n"
-                "POST /3 HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                "Content-Length: 3\r\n\r\na=3"
-                "GET /4 HTTP/1.1\r\nHost: h\r\n\r\n");
+    client.send(
+        "GET /2 HTTP/1.1\r\nHost: h\r\n\r\n"
+        "POST /3 HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 3\r\n\r\na=3"
+        "GET /4 HTTP/1.1\r\nHost: h\r\n\r\n");
     for (std::string want : {"path=/2 a=", "path=/3 a=3", "path=/4 a="}) {
         auto reply = client.read();
         ASSERT_TRUE(reply) << want;
@@ -319,12 +322,12 @@ TEST_F(Server, PagesAndJsonAreNotStoredUnlessTheHandlerDecides) {
         std::string target, cacheControl;
     };
     const Case cases[] = {
-        {"/sniff", "no-store"},                // HTML recognised only by its content
-        {"/json", "no-store"},                 // media type in any case
-        {"/", ""},                             // plain text
-        {"/nothing", ""},                      // no body
-        {"/etag", ""},                         // a file with a validator
-        {"/own", "private, max-age=60"},       // the handler's own choice
+        {"/sniff", "no-store"},           // HTML recognised only by its content
+        {"/json", "no-store"},            // media type in any case
+        {"/", ""},                        // plain text
+        {"/nothing", ""},                 // no body
+        {"/etag", ""},                    // a file with a validator
+        {"/own", "private, max-age=60"},  // the handler's own choice
     };
     for (const Case& c : cases) {
         for (const char* method : {"GET", "HEAD"}) {
@@ -339,8 +342,9 @@ TEST_F(Server, PagesAndJsonAreNotStoredUnlessTheHandlerDecides) {
 
 TEST_F(Server, ExpectContinue) {
     Client client(port_);
-    client.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+    client.send(
+        "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n");
     auto interim = client.read();
     ASSERT_TRUE(interim);
     EXPECT_EQ(interim->result_int(), 100u);
@@ -416,7 +420,8 @@ TEST(ServeHttp, StopsInOrder) {
     // that the stop has reached the connections.
     http::ServerLimits limits = shortLimits();
     limits.idleTimeoutSeconds = 60;
-    std::thread server([&] { returned = http::serveHttp("127.0.0.1", std::to_string(port), router, limits, &stop).text; });
+    std::thread server(
+        [&] { returned = http::serveHttp("127.0.0.1", std::to_string(port), router, limits, &stop).text; });
     std::unique_ptr<Client> busy;
     for (int i = 0; i < 200 && !busy; ++i) {
         try {

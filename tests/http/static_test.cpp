@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -63,7 +63,8 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
     }
 
-    static http::Response get(const std::string& target, const Headers& headers = {}, const std::string& method = "GET") {
+    static http::Response get(const std::string& target, const Headers& headers = {},
+                              const std::string& method = "GET") {
         http::Response w;
         http::serveStatic((*root_ / "static").string(), "/static/")(makeRequest(method, target, headers), w);
         return w;
@@ -152,12 +153,13 @@ TEST_F(StaticFiles, TraversalNeverLeavesTheFolder) {
         return r;
     }();
     const std::string absolute = "/static/" + (*root_ / "secret.txt").string();
-    for (const std::string& target : std::vector<std::string>{
-             "/static/../secret.txt", "/static/../../secret.txt", "/static/%2e%2e/secret.txt", "/static/%2E%2E/secret.txt",
-          "/static/..%2fsecret.txt", "/static/..%2Fsecret.txt", "/static/list/../../secret.txt",
-          "/static/list/..%2F..%2Fsecret.txt", "/static/..%2F..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd",
-          "/static%2F..%2Fsecret.txt", "/static/%2e%2e%2fsecret.txt", "/static/....//secret.txt",
-          "/static/..\\secret.txt", "/static/%00../secret.txt", absolute}) {
+    for (const std::string& target :
+         std::vector<std::string>{"/static/../secret.txt", "/static/../../secret.txt", "/static/%2e%2e/secret.txt",
+                                  "/static/%2E%2E/secret.txt", "/static/..%2fsecret.txt", "/static/..%2Fsecret.txt",
+                                  "/static/list/../../secret.txt", "/static/list/..%2F..%2Fsecret.txt",
+                                  "/static/..%2F..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd", "/static%2F..%2Fsecret.txt",
+                                  "/static/%2e%2e%2fsecret.txt", "/static/....//secret.txt", "/static/..\\secret.txt",
+                                  "/static/%00../secret.txt", absolute}) {
         auto direct = get(target);
         EXPECT_NE(direct.status(), 200u) << target;
         EXPECT_EQ(direct.body().find(kSecret), std::string::npos) << target;
@@ -197,8 +199,10 @@ TEST_F(StaticFiles, ConditionalRequests) {
         {"not modified since, later date", "GET", {{"If-Modified-Since", "Mon, 07 Nov 1994 08:49:37 GMT"}}, 304},
         {"modified since", "GET", {{"If-Modified-Since", "Sun, 06 Nov 1994 08:49:36 GMT"}}, 200},
         {"unparsable date", "GET", {{"If-Modified-Since", "gestern"}}, 200},
-        {"ETag decides before the date", "GET",
-         {{"If-None-Match", "\"anders\""}, {"If-Modified-Since", kMtimeText}}, 200},
+        {"ETag decides before the date",
+         "GET",
+         {{"If-None-Match", "\"anders\""}, {"If-Modified-Since", kMtimeText}},
+         200},
         {"If-Match fails", "GET", {{"If-Match", "\"anders\""}}, 412},
         {"If-Match holds", "GET", {{"If-Match", etag}}, 200},
         {"unmodified since earlier fails", "GET", {{"If-Unmodified-Since", "Sat, 05 Nov 1994 08:49:37 GMT"}}, 412},

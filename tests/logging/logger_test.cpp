@@ -18,8 +18,7 @@ using logging::Level;
 const velund::CivilTime kAt{2026, 4, 24, 18, 31, 0, 123000};
 
 std::string line(const std::vector<Arg>& args, std::string_view msg = "m", int offset = 7200) {
-    return logging::Logger::format(kAt, offset, Level::Info, "/src/dir/file.cpp", 12, msg,
-                                   logging::pairArgs(args));
+    return logging::Logger::format(kAt, offset, Level::Info, "/src/dir/file.cpp", 12, msg, logging::pairArgs(args));
 }
 
 TEST(LogLine, FixedFieldsAndOffsets) {

@@ -75,7 +75,10 @@ TEST(IsEmailValid, AddressSyntax) {
         {"unclosed domain literal", "anna@[1.2.3.4", false},
         {"control character", std::string("anna@exa\x01mple.org"), false},
         {"NUL byte", std::string("anna@example.org\0", 17), false},
-        {"DEL", "anna@ex\x7f" "ample.org", false},
+        {"DEL",
+         "anna@ex\x7f"
+         "ample.org",
+         false},
         {"bare line feed", "anna\n@example.org", false},
         {"CR LF not followed by a blank", "anna@example.org\r\n", false},
         {"truncated UTF-8", "j\xc3@example.org", false},
@@ -88,8 +91,7 @@ TEST(IsEmailValid, AddressSyntax) {
         {"semicolon after an address", "anna@example.org;", false},
         {"deeply nested comment", std::string(100000, '(') + "anna@example.org", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(mail::isEmailValid(c.text), c.valid) << c.why << ": \"" << c.text << "\"";
+    for (const Case& c : cases) EXPECT_EQ(mail::isEmailValid(c.text), c.valid) << c.why << ": \"" << c.text << "\"";
 }
 
 }  // namespace

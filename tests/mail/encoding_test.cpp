@@ -38,8 +38,7 @@ void expectSoundQuotedPrintable(const std::string& text, const std::string& labe
     EXPECT_EQ(testsupport::decodeQuotedPrintable(encoded), text) << label;
     for (const std::string& line : lines(encoded)) {
         EXPECT_LE(line.size(), kMaxBodyLine) << label << ": " << line;
-        for (char c : line)
-            EXPECT_TRUE((c >= 0x21 && c <= 0x7E) || c == ' ' || c == '\t') << label << ": " << line;
+        for (char c : line) EXPECT_TRUE((c >= 0x21 && c <= 0x7E) || c == ' ' || c == '\t') << label << ": " << line;
         if (!line.empty()) {
             EXPECT_TRUE(line.back() != ' ' && line.back() != '\t') << label << ": " << line;
         }
@@ -111,8 +110,10 @@ TEST(SubjectHeader, Cases) {
         {"control character is encoded", "a\tb", "Subject: =?UTF-8?B?YQli?="},
         {"69 ASCII characters still fit", std::string(69, 'a'), "Subject: " + std::string(69, 'a')},
         {"70 ASCII characters are encoded and folded", std::string(70, 'a'), ""},
-        {"long German subject folds", "[Jahrgang 1990 „Die Üblichen“] Folgende Veranstaltung wurde geändert: "
-                                      "„Sommerfest am Baggersee“ mit Übernachtung", ""},
+        {"long German subject folds",
+         "[Jahrgang 1990 „Die Üblichen“] Folgende Veranstaltung wurde geändert: "
+         "„Sommerfest am Baggersee“ mit Übernachtung",
+         ""},
         {"emoji everywhere", std::string("🎉") + "🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉🎉", ""},
     };
     for (const Case& c : cases) {
@@ -165,19 +166,17 @@ TEST(MessageId, RandomPartAtTheSendersDomain) {
         std::string sender, domain;
     };
     const Case cases[] = {
-        {"velund@example.org", "example.org"},
-        {"\"a@b\"@mail.example.org", "mail.example.org"},
-        {"ohne-at-zeichen", "localhost"},
-        {"a@", "localhost"},
-        {"a@bad domain>", "localhost"},
-        {"a@.example.org", "localhost"},
+        {"velund@example.org", "example.org"}, {"\"a@b\"@mail.example.org", "mail.example.org"},
+        {"ohne-at-zeichen", "localhost"},      {"a@", "localhost"},
+        {"a@bad domain>", "localhost"},        {"a@.example.org", "localhost"},
     };
     std::set<std::string> seen;
     for (const Case& c : cases) {
         for (int i = 0; i < 50; ++i) {
             auto id = newMessageId(c.sender);
             ASSERT_TRUE(id) << c.sender;
-            EXPECT_TRUE(std::regex_match(*id, std::regex("<[0-9a-f]{32}@" + std::regex_replace(c.domain, std::regex("\\."), "\\.") + ">")))
+            EXPECT_TRUE(std::regex_match(
+                *id, std::regex("<[0-9a-f]{32}@" + std::regex_replace(c.domain, std::regex("\\."), "\\.") + ">")))
                 << c.sender << ": " << *id;
             EXPECT_TRUE(seen.insert(*id).second) << "repeated: " << *id;
         }

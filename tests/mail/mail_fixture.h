@@ -45,8 +45,8 @@ inline std::string msgField(std::string_view msg) {
 class MailTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"TEST_SMTP_PORT", "TEST_SMTP_PLAIN_PORT", "TEST_SMTP_PASSWORD", "TEST_SMTP_MAILDIR",
-                                 "SSL_CERT_FILE"})
+        for (const char* name :
+             {"TEST_SMTP_PORT", "TEST_SMTP_PLAIN_PORT", "TEST_SMTP_PASSWORD", "TEST_SMTP_MAILDIR", "SSL_CERT_FILE"})
             if (env(name).empty()) GTEST_FAIL() << name << " is not set: run the tests through scripts/test.sh";
         testsupport::TestLog::get().mark();
     }

@@ -35,9 +35,14 @@ TEST(Base64, Rfc4648Vectors) {
     struct Case {
         std::string in, out;
     };
-    const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                          {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                          {"foobar", "Zm9vYmFy"}, {std::string("\0a@b\0pw", 7), "AGFAYgBwdw=="},
+    const Case cases[] = {{"", ""},
+                          {"f", "Zg=="},
+                          {"fo", "Zm8="},
+                          {"foo", "Zm9v"},
+                          {"foob", "Zm9vYg=="},
+                          {"fooba", "Zm9vYmE="},
+                          {"foobar", "Zm9vYmFy"},
+                          {std::string("\0a@b\0pw", 7), "AGFAYgBwdw=="},
                           {"\xff\xfe\xfd", "//79"}};
     for (const Case& c : cases) EXPECT_EQ(mail::detail::base64(c.in), c.out) << "input: " << c.in;
 }

@@ -33,7 +33,8 @@ TEST(MailQueue, RunsEveryTaskWithAtMostItsWorkersAtOnce) {
             }
             // The first tasks wait until every worker holds one: proof that
             // they run side by side (a broken queue only makes this slow).
-            if (i < static_cast<int>(workers)) cv.wait_for(lock, std::chrono::seconds(10), [&] { return allWorkersBusy; });
+            if (i < static_cast<int>(workers))
+                cv.wait_for(lock, std::chrono::seconds(10), [&] { return allWorkersBusy; });
             --active;
             ++done;
         });

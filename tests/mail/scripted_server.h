@@ -136,7 +136,8 @@ private:
         lines.push_back("AUTH PLAIN LOGIN");  // offered before TLS too, as bait
         std::string reply;
         for (size_t i = 0; i < lines.size(); ++i)
-            reply += "250" + std::string(i + 1 < lines.size() ? "-" : " ") + lines[i] + (i + 1 < lines.size() ? "\r\n" : "");
+            reply +=
+                "250" + std::string(i + 1 < lines.size() ? "-" : " ") + lines[i] + (i + 1 < lines.size() ? "\r\n" : "");
         return reply;
     }
 

@@ -38,8 +38,8 @@ std::string closedPort() {
 std::string footer(const std::string& group, const std::string& portal, const std::string& sender) {
     return "</br></br> Du erhälst diese E-Mail, weil Du Mitglied in unserer Gruppe " + group +
            " bist.</br></br>Portalseite im Internet: <a href=\"" + portal + "\">" + portal +
-           "</a></br>Für Fragen wende Dich bitte an: <a href='mailto:" + sender +
-           "?subject=Frage zur Registrierung'>" + sender + "</a>";
+           "</a></br>Für Fragen wende Dich bitte an: <a href='mailto:" + sender + "?subject=Frage zur Registrierung'>" +
+           sender + "</a>";
 }
 
 using testsupport::ScopedEnv;
@@ -59,8 +59,8 @@ TEST_F(SendUserMail, MessageArrivesWellFormedAndDecodesToTheTexts) {
         const char* name;
         std::string group, portal, sender;  // sender empty: the usual one
         std::string betreff, inhalt;
-        std::string subjectLine;  // the decoded subject after "[group] "
-        std::string bodyStart;    // the caller's part of the decoded body
+        std::string subjectLine;                              // the decoded subject after "[group] "
+        std::string bodyStart;                                // the caller's part of the decoded body
         std::string footerGroup, footerPortal, footerSender;  // empty: as set
     };
     const std::string longText(1500, 'x');
@@ -72,8 +72,9 @@ TEST_F(SendUserMail, MessageArrivesWellFormedAndDecodesToTheTexts) {
     const Case cases[] = {
         {"code mail", "Morvarunde", "http://portal.test/login", "", "Zugangscode",
          "Dein Zugangscode für die Anmeldung lautet: <b>123456</b>\n\n Er gilt bis 24.04.2026 19:31 Uhr.",
-         "Zugangscode", "Dein Zugangscode für die Anmeldung lautet: <b>123456</b></br></br> Er gilt bis 24.04.2026 19:31 Uhr.",
-         "", "", ""},
+         "Zugangscode",
+         "Dein Zugangscode für die Anmeldung lautet: <b>123456</b></br></br> Er gilt bis 24.04.2026 19:31 Uhr.", "", "",
+         ""},
         {"portal address not yet known", "Morvarunde", "", "", "Neuer Termin", "Text", "Neuer Termin", "Text", "", "",
          ""},
         {"line breaks in the subject cannot start a header", "Morvarunde", "http://p/login", "",
@@ -84,8 +85,8 @@ TEST_F(SendUserMail, MessageArrivesWellFormedAndDecodesToTheTexts) {
          longText, "Lang", longText, "", "", ""},
         {"long body of umlauts, quotes, emoji and equals signs", "Klasse 10b", "http://p/login", "", "Zeichen",
          longUmlauts, "Zeichen", longUmlauts, "", "", ""},
-        {"footer values are escaped, the subject is not", "A&B <C>", "http://p/login?a=1&b=\"2\"",
-         "o'neil@localhost", "Grüße & Co", "<i>bleibt</i>", "Grüße & Co", "<i>bleibt</i>", "A&amp;B &lt;C&gt;",
+        {"footer values are escaped, the subject is not", "A&B <C>", "http://p/login?a=1&b=\"2\"", "o'neil@localhost",
+         "Grüße & Co", "<i>bleibt</i>", "Grüße & Co", "<i>bleibt</i>", "A&amp;B &lt;C&gt;",
          "http://p/login?a=1&amp;b=&#34;2&#34;", "o&#39;neil@localhost"},
         {"long subject with umlauts and quotes", "Jahrgang 1990 „Die Üblichen“", "http://p/login", "",
          "Folgende Veranstaltung wurde geändert: „Sommerfest am Baggersee“ mit Übernachtung", "Text",
@@ -108,10 +109,9 @@ TEST_F(SendUserMail, MessageArrivesWellFormedAndDecodesToTheTexts) {
         const auto saved = savedMail(to);
         ASSERT_TRUE(saved) << c.name << ": no message saved for " << to;
         files.push_back(saved->file);
-        const std::string body =
-            c.bodyStart + footer(c.footerGroup.empty() ? c.group : c.footerGroup,
-                                 c.footerPortal.empty() ? c.portal : c.footerPortal,
-                                 c.footerSender.empty() ? config.from : c.footerSender);
+        const std::string body = c.bodyStart + footer(c.footerGroup.empty() ? c.group : c.footerGroup,
+                                                      c.footerPortal.empty() ? c.portal : c.footerPortal,
+                                                      c.footerSender.empty() ? config.from : c.footerSender);
         EXPECT_EQ(saved->subject, "[" + c.group + "] " + c.subjectLine) << c.name;
         EXPECT_EQ(saved->body, body) << c.name;
 
@@ -200,7 +200,7 @@ TEST_F(SendUserMail, TestModeOnlyForExactlyDefault) {
                 << c.name << "\n"
                 << entries;
             EXPECT_EQ(entries.find("sendUserMail"), std::string::npos) << c.name << ": a dialogue was started\n"
-                                                                        << entries;
+                                                                       << entries;
         } else {
             ASSERT_TRUE(err) << c.name << ": sent although nothing listens";
             EXPECT_NE(entries.find(msgField("sendUserMail:") + " " + c.to + "=\"Host konnte nicht erreicht werden:\""),
@@ -223,20 +223,62 @@ TEST_F(SendUserMail, FailingStepsAreLoggedAndReturned) {
         std::vector<std::string> logMessages;
     };
     const Case cases[] = {
-        {"nothing listens", [](mail::MailConfig& c) { c.port = closedPort(); }, "member", "", "dial tcp localhost:",
-         "refused", "", {"sendUserMail:"}},
-        {"server offers no STARTTLS", [](mail::MailConfig& c) { c.port = env("TEST_SMTP_PLAIN_PORT"); }, "member", "",
-         "server does not offer STARTTLS", "", "", {"StartTLS schlug fehl"}},
-        {"certificate from an unknown CA", [](mail::MailConfig&) {}, "member", "/nonexistent/ca.pem", "tls: ", "", "",
+        {"nothing listens",
+         [](mail::MailConfig& c) { c.port = closedPort(); },
+         "member",
+         "",
+         "dial tcp localhost:",
+         "refused",
+         "",
+         {"sendUserMail:"}},
+        {"server offers no STARTTLS",
+         [](mail::MailConfig& c) { c.port = env("TEST_SMTP_PLAIN_PORT"); },
+         "member",
+         "",
+         "server does not offer STARTTLS",
+         "",
+         "",
          {"StartTLS schlug fehl"}},
-        {"certificate for another host name", [](mail::MailConfig& c) { c.host = "127.1"; }, "member", "", "tls: ",
-         "hostname mismatch", "", {"StartTLS schlug fehl"}},
-        {"wrong password", [](mail::MailConfig& c) { c.password = "falsches-kennwort"; }, "member", "",
-         "535 5.7.8 Authentication credentials invalid", "", "", {"Anmeldung beim Mail-Host schlug fehl"}},
-        {"recipient refused", [](mail::MailConfig&) {}, "refuse", "", "Ungültige E-Mail-Adresse:\n\n", "",
-         "550 5.1.1 Mailbox unavailable", {"Empfänger ungültig:", "Email-Adresse"}},
-        {"message refused at the end of data", [](mail::MailConfig&) {}, "nodata", "", "554 5.6.0 Message refused", "",
-         "", {"Nachricht wurde nicht angenommen"}},
+        {"certificate from an unknown CA",
+         [](mail::MailConfig&) {},
+         "member",
+         "/nonexistent/ca.pem",
+         "tls: ",
+         "",
+         "",
+         {"StartTLS schlug fehl"}},
+        {"certificate for another host name",
+         [](mail::MailConfig& c) { c.host = "127.1"; },
+         "member",
+         "",
+         "tls: ",
+         "hostname mismatch",
+         "",
+         {"StartTLS schlug fehl"}},
+        {"wrong password",
+         [](mail::MailConfig& c) { c.password = "falsches-kennwort"; },
+         "member",
+         "",
+         "535 5.7.8 Authentication credentials invalid",
+         "",
+         "",
+         {"Anmeldung beim Mail-Host schlug fehl"}},
+        {"recipient refused",
+         [](mail::MailConfig&) {},
+         "refuse",
+         "",
+         "Ungültige E-Mail-Adresse:\n\n",
+         "",
+         "550 5.1.1 Mailbox unavailable",
+         {"Empfänger ungültig:", "Email-Adresse"}},
+        {"message refused at the end of data",
+         [](mail::MailConfig&) {},
+         "nodata",
+         "",
+         "554 5.6.0 Message refused",
+         "",
+         "",
+         {"Nachricht wurde nicht angenommen"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +322,7 @@ TEST_F(SendUserMail, DialogueWithScriptedServer) {
     struct Case {
         const char* name;
         ServerScript script;
-        std::string error;  // empty: success
+        std::string error;                  // empty: success
         std::vector<std::string> commands;  // "AUTH" stands for the expected AUTH PLAIN line
         bool messageSent;
     };
@@ -290,33 +332,56 @@ TEST_F(SendUserMail, DialogueWithScriptedServer) {
         return c;
     }();
     const std::string to = "mitglied@example.org";
-    const std::vector<std::string> fullDialogue = {"EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH",
+    const std::vector<std::string> fullDialogue = {"EHLO localhost",
+                                                   "STARTTLS",
+                                                   "EHLO localhost",
+                                                   "AUTH",
                                                    "MAIL FROM:<" + base.from + "> BODY=8BITMIME SMTPUTF8",
-                                                   "RCPT TO:<" + to + ">", "DATA", "QUIT"};
+                                                   "RCPT TO:<" + to + ">",
+                                                   "DATA",
+                                                   "QUIT"};
     const Case cases[] = {
         {"all steps", ServerScript{}, "", fullDialogue, true},
-        {"no 8BITMIME or SMTPUTF8 offered", scripted([](ServerScript& s) { s.offerBodyParams = false; }), "",
+        {"no 8BITMIME or SMTPUTF8 offered",
+         scripted([](ServerScript& s) { s.offerBodyParams = false; }),
+         "",
          {"EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH", "MAIL FROM:<" + base.from + ">",
           "RCPT TO:<" + to + ">", "DATA", "QUIT"},
          true},
-        {"QUIT unanswered after accepted data is still a success", scripted([](ServerScript& s) { s.answerQuit = false; }), "", fullDialogue,
-         true},
+        {"QUIT unanswered after accepted data is still a success",
+         scripted([](ServerScript& s) { s.answerQuit = false; }), "", fullDialogue, true},
         {"DATA command refused: error, nothing written",
-         scripted([](ServerScript& s) { s.dataReply = "554 5.5.1 Error: no valid recipients"; }), "554 5.5.1 Error: no valid recipients",
-         fullDialogue, false},
-        {"AUTH offered but no STARTTLS: credentials never sent", scripted([](ServerScript& s) { s.offerStartTls = false; }),
-         "server does not offer STARTTLS", {"EHLO localhost", "QUIT"}, false},
-        {"EHLO refused: HELO, then no STARTTLS to be had", scripted([](ServerScript& s) { s.ehloReply = "502 5.5.2 Error: command not recognized"; }),
-         "server does not offer STARTTLS", {"EHLO localhost", "HELO localhost", "QUIT"}, false},
+         scripted([](ServerScript& s) { s.dataReply = "554 5.5.1 Error: no valid recipients"; }),
+         "554 5.5.1 Error: no valid recipients", fullDialogue, false},
+        {"AUTH offered but no STARTTLS: credentials never sent",
+         scripted([](ServerScript& s) { s.offerStartTls = false; }),
+         "server does not offer STARTTLS",
+         {"EHLO localhost", "QUIT"},
+         false},
+        {"EHLO refused: HELO, then no STARTTLS to be had",
+         scripted([](ServerScript& s) { s.ehloReply = "502 5.5.2 Error: command not recognized"; }),
+         "server does not offer STARTTLS",
+         {"EHLO localhost", "HELO localhost", "QUIT"},
+         false},
         {"plain text smuggled behind the STARTTLS reply",
          scripted([](ServerScript& s) { s.startTlsReply = "220 2.0.0 Ready to start TLS\r\n250 2.7.0 Eingeschleust"; }),
-         "server sent data ahead of the TLS handshake", {"EHLO localhost", "STARTTLS"}, false},
-        {"greeting refused", scripted([](ServerScript& s) { s.greeting = "554 5.3.2 Dienst nicht verfügbar"; }),
-         "554 5.3.2 Dienst nicht verfügbar", {"QUIT"}, false},
-        {"multi-line refusal keeps every line",
-         scripted([](ServerScript& s) { s.endOfDataReply = "550-5.7.1 Nachricht abgelehnt\r\n550 5.7.1 Spamverdacht"; }),
+         "server sent data ahead of the TLS handshake",
+         {"EHLO localhost", "STARTTLS"},
+         false},
+        {"greeting refused",
+         scripted([](ServerScript& s) { s.greeting = "554 5.3.2 Dienst nicht verfügbar"; }),
+         "554 5.3.2 Dienst nicht verfügbar",
+         {"QUIT"},
+         false},
+        {"multi-line refusal keeps every line", scripted([](ServerScript& s) {
+             s.endOfDataReply = "550-5.7.1 Nachricht abgelehnt\r\n550 5.7.1 Spamverdacht";
+         }),
          "550 5.7.1 Nachricht abgelehnt\n5.7.1 Spamverdacht", fullDialogue, true},
-        {"server never greets: the step time runs out", scripted([](ServerScript& s) { s.greet = false; }), "i/o timeout", {}, false},
+        {"server never greets: the step time runs out",
+         scripted([](ServerScript& s) { s.greet = false; }),
+         "i/o timeout",
+         {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,16 +28,20 @@ protected:
     http::Response ics(int64_t eventId, const std::string& session) {
         return serve(pages::handleKalender, get("/kalender.ics?event_id=" + std::to_string(eventId), session));
     }
-    http::Response feed(const std::string& secret) { return serve(pages::handleKalenderFeed, get("/kalender/" + secret + ".ics")); }
+    http::Response feed(const std::string& secret) {
+        return serve(pages::handleKalenderFeed, get("/kalender/" + secret + ".ics"));
+    }
     std::string renew(const std::string& session) {
-        http::Response w = serve(pages::handleKalenderAdresse, send("POST", "/kalender-adresse", {{"event_id", "7"}}, session));
+        http::Response w =
+            serve(pages::handleKalenderAdresse, send("POST", "/kalender-adresse", {{"event_id", "7"}}, session));
         EXPECT_EQ(w.status(), 303u) << w.body();
         EXPECT_EQ(w.header("Location"), "/?event_id=7&kalender=neu#kalender-abo");
         return secretOf(session);
     }
     std::string secretOf(const std::string& session) {
         auto row = db().queryRow(
-            "SELECT f.feed_secret FROM calendar_feeds f JOIN sessions s ON s.user_id = f.user_id WHERE s.session_id = ?",
+            "SELECT f.feed_secret FROM calendar_feeds f JOIN sessions s ON s.user_id = f.user_id WHERE s.session_id = "
+            "?",
             {session});
         return row ? *row->text(0) : "";
     }
@@ -127,7 +131,8 @@ TEST_F(KalenderTest, RightInstantOnBothSidesOfDaylightSavingChanges) {
         const bool named = std::string(c.tz).find(',') == std::string::npos;
         EXPECT_EQ(w.body().find("BEGIN:VTIMEZONE") != std::string::npos, named) << name << "\n" << w.body();
         if (*c.dtstartLine) {
-            EXPECT_NE(w.body().find(std::string(c.dtstartLine) + "\r\n"), std::string::npos) << name << "\n" << w.body();
+            EXPECT_NE(w.body().find(std::string(c.dtstartLine) + "\r\n"), std::string::npos) << name << "\n"
+                                                                                             << w.body();
         }
         const Parsed parsed = parseCalendar(w.body());
         EXPECT_EQ(parsed.problems, "") << name << "\n" << w.body();
@@ -139,7 +144,8 @@ TEST_F(KalenderTest, RightInstantOnBothSidesOfDaylightSavingChanges) {
 
 TEST_F(KalenderTest, TextIsEscapedAndLongLinesFolded) {
     const int64_t anna = addUser("Anna", "anna@example.test");
-    const std::string title = "Grillen, Bier; Spaß \\ am See – mit Übernachtung im Zelt für alle, die möchten äöüäöüäöü";
+    const std::string title =
+        "Grillen, Bier; Spaß \\ am See – mit Übernachtung im Zelt für alle, die möchten äöüäöüäöü";
     const int64_t event = addEvent(title, "2031-06-07 18:30");
     http::Response w = ics(event, signIn(anna));
     EXPECT_EQ(brokenLine(w.body()), "") << w.body();
@@ -215,8 +221,8 @@ TEST_F(KalenderTest, FeedListsExactlyTheComingEventsWithTheMembersAnswers) {
     parsed = parseCalendar(feed(secret).body());
     summaries.clear();
     for (const ParsedEvent& e : parsed.events) summaries.push_back(e.summary);
-    EXPECT_EQ(summaries, (std::vector<std::string>{"Grillen (✓ zugesagt)", "Stammtisch (✓ zugesagt)",
-                                                   "Sommerfest (? offen)"}));
+    EXPECT_EQ(summaries,
+              (std::vector<std::string>{"Grillen (✓ zugesagt)", "Stammtisch (✓ zugesagt)", "Sommerfest (? offen)"}));
 }
 
 TEST_F(KalenderTest, UnknownReplacedOrMalformedSecretsGetTheSame404) {
@@ -287,8 +293,8 @@ TEST_F(KalenderTest, SecretNeverInTheLog) {
     {
         ScopedCwd cwd(dir.path());
         http::Response page = serve(pages::handleIndex, get("/", session));
-        EXPECT_EQ(page.body(), "http://treffen.example.test/kalender/" + secret + ".ics\nwebcal://treffen.example.test/kalender/" +
-                                   secret + ".ics\n");
+        EXPECT_EQ(page.body(), "http://treffen.example.test/kalender/" + secret +
+                                   ".ics\nwebcal://treffen.example.test/kalender/" + secret + ".ics\n");
     }
     const std::string text = log();
     EXPECT_NE(text.find("feed_secret"), std::string::npos) << "the statements are logged";

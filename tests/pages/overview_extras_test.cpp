@@ -10,11 +10,14 @@ namespace {
 
 const char* kDumpTemplate =
     "{{%AUTOESCAPE context=\"HTML\"}}"
-    "Kalender={{#HasKalender}}{{KalenderHttps}}|{{KalenderWebcal:none}}{{/HasKalender}}{{#NoKalender}}keiner{{/NoKalender}}\n"
+    "Kalender={{#HasKalender}}{{KalenderHttps}}|{{KalenderWebcal:none}}{{/HasKalender}}{{#NoKalender}}keiner{{/"
+    "NoKalender}}\n"
     "Unentschlossene={{Unentschlossene}}\n"
-    "Knopf={{#ErinnerungMoeglich}}frei{{/ErinnerungMoeglich}}{{#ErinnerungGesperrt}}ab {{NaechsteErinnerung}}{{/ErinnerungGesperrt}}"
+    "Knopf={{#ErinnerungMoeglich}}frei{{/ErinnerungMoeglich}}{{#ErinnerungGesperrt}}ab "
+    "{{NaechsteErinnerung}}{{/ErinnerungGesperrt}}"
     "{{#KeineUnentschlossenen}}niemand{{/KeineUnentschlossenen}}\n"
-    "Erinnert={{#HasErinnert}}{{Erinnert}}{{#ErinnertEins}} eins{{/ErinnertEins}}{{#ErinnertMehrere}} mehrere{{/ErinnertMehrere}}"
+    "Erinnert={{#HasErinnert}}{{Erinnert}}{{#ErinnertEins}} eins{{/ErinnertEins}}{{#ErinnertMehrere}} "
+    "mehrere{{/ErinnertMehrere}}"
     "{{#ErinnertKeiner}} keiner{{/ErinnertKeiner}}{{/HasErinnert}}\n";
 
 class OverviewExtrasTest : public PagesDbTest {
@@ -55,12 +58,17 @@ TEST_F(OverviewExtrasTest, ReminderButtonForAdministratorsShowsCountAndPause) {
         {"member sees no button", signIn(bert), target, "",
          "Kalender=keiner\nUnentschlossene=0\nKnopf=niemand\nErinnert=\n"},
         {"admin, reminder possible", admin, target, "", "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=\n"},
-        {"admin after sending two", admin, target + "&erinnert=2", "", "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=2 mehrere\n"},
-        {"admin after sending one", admin, target + "&erinnert=1", "", "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=1 eins\n"},
-        {"admin after nobody", admin, target + "&erinnert=0", "", "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=0 keiner\n"},
-        {"nonsense count", admin, target + "&erinnert=-4", "", "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=\n"},
+        {"admin after sending two", admin, target + "&erinnert=2", "",
+         "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=2 mehrere\n"},
+        {"admin after sending one", admin, target + "&erinnert=1", "",
+         "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=1 eins\n"},
+        {"admin after nobody", admin, target + "&erinnert=0", "",
+         "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=0 keiner\n"},
+        {"nonsense count", admin, target + "&erinnert=-4", "",
+         "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=\n"},
         {"reminder an hour ago", admin, target, "1 HOUR", ""},
-        {"reminder 13 hours ago", admin, target, "13 HOUR", "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=\n"},
+        {"reminder 13 hours ago", admin, target, "13 HOUR",
+         "Kalender=keiner\nUnentschlossene=2\nKnopf=frei\nErinnert=\n"},
     };
     for (const Case& c : cases) {
         exec("DELETE FROM reminders");

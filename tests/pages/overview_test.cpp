@@ -2,8 +2,8 @@
 // template that writes every field of the record on a line of its own, so
 // the tests see exactly what a template would receive.
 
-#include "pages/handlers.h"
 #include "pages/overview.h"
+#include "pages/handlers.h"
 #include "pages_fixture.h"
 
 namespace pagestest {
@@ -22,7 +22,8 @@ const char* kDumpTemplate =
     "DummyEmail={{DummyEmail}}\n"
     "AppGruppe={{AppGruppe}}\n"
     "AppTitle={{AppTitle}}\n"
-    "AllEvents={{#AllEvents}}[{{ID}}|{{Termin}}|{{Title}}|{{DateTime}}{{#IsCurrent}}|shown{{/IsCurrent}}]{{/AllEvents}}\n"
+    "AllEvents={{#AllEvents}}[{{ID}}|{{Termin}}|{{Title}}|{{DateTime}}{{#IsCurrent}}|shown{{/IsCurrent}}]{{/"
+    "AllEvents}}\n"
     "Guests={{#Guests}}[{{ID}}|{{Name}}|{{EMail}}|{{Status}}]{{/Guests}}\n"
     "Mitglieder={{#Mitglieder}}[{{ID}}|{{Name}}|{{EMail}}{{#MitgliedAdmin}}|admin{{/MitgliedAdmin}}]{{/Mitglieder}}\n";
 
@@ -111,8 +112,8 @@ TEST_F(OverviewTest, MemberSeesOfferedEventsCountsAndOwnAnswer) {
     std::snprintf(nahTermin, sizeof nahTermin, "%02d.%02d.%04d 19:05 Uhr", nahTag.day, nahTag.month, nahTag.year);
     std::snprintf(nahDateTime, sizeof nahDateTime, "%04d-%02d-%02dT19:05", nahTag.year, nahTag.month, nahTag.day);
 
-    EXPECT_EQ(page["AllEvents"], "[" + id(fern) + "|07.06.2099 18:30 Uhr|Sommerfest|2099-06-07T18:30]" + "[" +
-                                     id(nah) + "|" + nahTermin + "|Stammtisch|" + nahDateTime + "|shown]");
+    EXPECT_EQ(page["AllEvents"], "[" + id(fern) + "|07.06.2099 18:30 Uhr|Sommerfest|2099-06-07T18:30]" + "[" + id(nah) +
+                                     "|" + nahTermin + "|Stammtisch|" + nahDateTime + "|shown]");
     EXPECT_EQ(page["CurrentID"], id(nah));
     EXPECT_EQ(page["EventTitle"], "Stammtisch");
     EXPECT_EQ(page["UserStatus"], "zugesagt");
@@ -143,8 +144,8 @@ TEST_F(OverviewTest, AdministratorSeesRegisteredAndAllMembersByName) {
     EXPECT_EQ(page["IsAdmin"], "ja");
     EXPECT_EQ(page["Guests"], "[" + id(anna) + "|Anna|anna@example.test|zugesagt][" + id(mia) +
                                   "|Mia|Default|vielleicht][" + id(zora) + "|Zora|zora@example.test|offen]");
-    EXPECT_EQ(page["Mitglieder"], "[" + id(anna) + "|Anna|anna@example.test][" + id(mia) + "|Mia|Default][" +
-                                      id(olaf) + "|Olaf|Default][" + id(zora) + "|Zora|zora@example.test|admin]");
+    EXPECT_EQ(page["Mitglieder"], "[" + id(anna) + "|Anna|anna@example.test][" + id(mia) + "|Mia|Default][" + id(olaf) +
+                                      "|Olaf|Default][" + id(zora) + "|Zora|zora@example.test|admin]");
     EXPECT_EQ(page["Stats"], "ja=1;nein=0;offen=1;");
 }
 
@@ -234,12 +235,8 @@ TEST_F(OverviewTest, EventIdIsReadLenientlyFromTheQueryStringOnly) {
         {"missing event", get("/?event_id=-7"), "-7", ""},
         {"beyond 64 bits", get("/?event_id=9223372036854775808"), id(latest), "Sommerfest"},
         {"sign only", get("/?event_id=-"), id(latest), "Sommerfest"},
-        {"first value counts", get("/?event_id=" + id(coming) + "&event_id=" + id(past)), id(coming),
-         "Stammtisch"},
-        {"form body does not count",
-         send("POST", "/", {{"event_id", id(coming)}}),
-         id(latest),
-         "Sommerfest"},
+        {"first value counts", get("/?event_id=" + id(coming) + "&event_id=" + id(past)), id(coming), "Stammtisch"},
+        {"form body does not count", send("POST", "/", {{"event_id", id(coming)}}), id(latest), "Sommerfest"},
         {"other path shows the overview too", get("/foo?event_id=" + id(coming)), id(coming), "Stammtisch"},
     };
     for (Case& c : cases) {
@@ -318,10 +315,8 @@ TEST(OverviewReading, DayBeforeKeepsClockTime) {
         velund::CivilTime t;
         velund::CivilTime want;
     } cases[] = {
-        {{2026, 6, 7, 18, 30}, {2026, 6, 6, 18, 30}},
-        {{2026, 3, 1, 0, 0}, {2026, 2, 28, 0, 0}},
-        {{2028, 3, 1, 23, 59}, {2028, 2, 29, 23, 59}},
-        {{2027, 1, 1, 0, 5}, {2026, 12, 31, 0, 5}},
+        {{2026, 6, 7, 18, 30}, {2026, 6, 6, 18, 30}},  {{2026, 3, 1, 0, 0}, {2026, 2, 28, 0, 0}},
+        {{2028, 3, 1, 23, 59}, {2028, 2, 29, 23, 59}}, {{2027, 1, 1, 0, 5}, {2026, 12, 31, 0, 5}},
         {{2026, 3, 30, 2, 30}, {2026, 3, 29, 2, 30}},  // across the spring change of clocks
     };
     for (const Case& c : cases)

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "context/app.h"
 #include "base/civil_time.h"
+#include "context/app.h"
 #include "http/message.h"
 #include "mail/mail.h"
 #include "support/forms.h"
@@ -78,8 +78,8 @@ inline const char* kCookieName = "session_token_127x0x0x1_5000";
 struct RequestShape {
     std::string method = "GET";
     std::string target = "/";
-    Fields body;              // sent URL-encoded
-    std::string sessionId;    // sent as the session cookie when not empty
+    Fields body;            // sent URL-encoded
+    std::string sessionId;  // sent as the session cookie when not empty
 };
 
 inline RequestShape get(std::string target, std::string session = {}) {

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "view/render.h"
 #include "pages_fixture.h"
+#include "view/render.h"
 
 namespace pagestest {
 namespace {

@@ -10,8 +10,8 @@ class UpdateTest : public PagesDbTest {
 protected:
     // The stored statuses of the user, "event:status" in event order.
     std::string registrations(int64_t userId) {
-        auto rows = db().query("SELECT event_id, status FROM registrations WHERE user_id = ? ORDER BY event_id",
-                               {userId});
+        auto rows =
+            db().query("SELECT event_id, status FROM registrations WHERE user_id = ? ORDER BY event_id", {userId});
         EXPECT_TRUE(rows.ok());
         std::string out;
         if (!rows.ok()) return out;
@@ -34,18 +34,13 @@ TEST_F(UpdateTest, InsertsThenChangesTheSameRegistration) {
         RequestShape shape;
         std::string stored;
     } steps[] = {
-        {"POST form creates the row",
-         send("POST", "/update", {{"event_id", eventId}, {"status", "zugesagt"}}),
+        {"POST form creates the row", send("POST", "/update", {{"event_id", eventId}, {"status", "zugesagt"}}),
          eventId + ":zugesagt"},
-        {"GET with the query string changes it",
-         get("/update?event_id=" + eventId + "&status=abgesagt"),
+        {"GET with the query string changes it", get("/update?event_id=" + eventId + "&status=abgesagt"),
          eventId + ":abgesagt"},
         {"any other status is stored as sent",
-         send("PUT", "/update", {{"event_id", eventId}, {"status", "vielleicht"}}),
-         eventId + ":vielleicht"},
-        {"back to open",
-         send("POST", "/update", {{"event_id", eventId}, {"status", "offen"}}),
-         eventId + ":offen"},
+         send("PUT", "/update", {{"event_id", eventId}, {"status", "vielleicht"}}), eventId + ":vielleicht"},
+        {"back to open", send("POST", "/update", {{"event_id", eventId}, {"status", "offen"}}), eventId + ":offen"},
     };
     for (Step& s : steps) {
         s.shape.sessionId = session;
@@ -85,9 +80,9 @@ TEST_F(UpdateTest, WithoutSessionNothingIsStored) {
     const int64_t anna = addUser("Anna", "anna@example.test");
     const int64_t event = addEvent("Stammtisch", "2099-01-01 19:00");
     for (const std::string& session : {std::string(), std::string(64, '0'), signIn(anna, -60)}) {
-        http::Response w = serve(
-            pages::handleUpdateTeilnahme,
-            send("POST", "/update", {{"event_id", std::to_string(event)}, {"status", "zugesagt"}}, session));
+        http::Response w =
+            serve(pages::handleUpdateTeilnahme,
+                  send("POST", "/update", {{"event_id", std::to_string(event)}, {"status", "zugesagt"}}, session));
         EXPECT_EQ(w.status(), 303u) << "session '" << session << "'";
         EXPECT_EQ(w.header("Location"), "/login") << "session '" << session << "'";
     }

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,12 +57,13 @@ TEST_F(PoolTest, RecordsNameTheOperationAndItsData) {
     ASSERT_TRUE(pool.exec("INSERT INTO events (title) VALUES ('x')"));
     ASSERT_TRUE(pool.query("SELECT id FROM events"));
     ASSERT_TRUE(pool.exec("UPDATE events SET title = ? WHERE id = ?", {std::string("y"), int64_t{1}}));
-    ASSERT_TRUE(pool.query("SELECT title FROM events WHERE title = ? OR ? IS NULL", {std::string("y"), std::monostate{}}));
+    ASSERT_TRUE(
+        pool.query("SELECT title FROM events WHERE title = ? OR ? IS NULL", {std::string("y"), std::monostate{}}));
     ASSERT_FALSE(pool.exec("INSERT INTO events (id) VALUES (?)", {int64_t{1}}));
 
-    const std::vector<std::string> want = {"Connect",         "ExecContext",    "QueryContext",
-                                           "PrepareContext",  "StmtExecContext", "PrepareContext",
-                                           "StmtQueryContext", "PrepareContext", "StmtExecContext"};
+    const std::vector<std::string> want = {"Connect",          "ExecContext",     "QueryContext",
+                                           "PrepareContext",   "StmtExecContext", "PrepareContext",
+                                           "StmtQueryContext", "PrepareContext",  "StmtExecContext"};
     const auto records = recorder.records();
     ASSERT_EQ(recorder.messages(), want);
     for (const auto& r : records) {
@@ -108,14 +109,11 @@ TEST_F(PoolTest, ConcurrentUseSharesConnections) {
             for (int i = 0; i < 40; ++i) {
                 auto r = (i % 2) ? pool.queryRow("SELECT title FROM events WHERE id = ?", {int64_t{1}})
                                  : pool.queryRow("SELECT title FROM events");
-                if (!r || *r->text(0) != "eins")
-                    ++failures;
-                if (!pool.exec("UPDATE events SET termin = NOW() WHERE id = ?", {int64_t{t}}))
-                    ++failures;
+                if (!r || *r->text(0) != "eins") ++failures;
+                if (!pool.exec("UPDATE events SET termin = NOW() WHERE id = ?", {int64_t{t}})) ++failures;
             }
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GE(pool.openConnections(), 1u);
     EXPECT_LE(pool.openConnections(), 8u);
@@ -222,8 +220,7 @@ protected:
 
     static int script(const std::string& command) {
         std::string cmd = std::string(VELUND_SOURCE_DIR) + "/scripts/mariadb.sh " + command + " " + datadir_;
-        if (command != "stop")
-            cmd += " " + std::to_string(port_);
+        if (command != "stop") cmd += " " + std::to_string(port_);
         return std::system(cmd.c_str());
     }
 
@@ -256,8 +253,8 @@ TEST_F(OwnServerTest, QueriesSucceedAfterRestart) {
 
     ASSERT_EQ(script("restart"), 0);
     for (const char* sql : {"SELECT 1", "SELECT ? + 1"}) {
-        auto row = std::string(sql).find('?') != std::string::npos ? pool.queryRow(sql, {int64_t{1}})
-                                                                   : pool.queryRow(sql);
+        auto row =
+            std::string(sql).find('?') != std::string::npos ? pool.queryRow(sql, {int64_t{1}}) : pool.queryRow(sql);
         ASSERT_TRUE(row.ok()) << sql << ": " << row.error().text;
     }
     EXPECT_EQ(pool.openConnections(), 1u);
@@ -280,8 +277,9 @@ TEST_F(OwnServerTest, QueriesSucceedAfterRestart) {
 TEST_F(OwnServerTest, LostWriteIsNotRepeated) {
     storage::Pool pool(config(), recorder.hook());
     storage::Pool watcher(config());
-    ASSERT_TRUE(pool.exec("CREATE DATABASE IF NOT EXISTS neustart; "
-                          "CREATE TABLE IF NOT EXISTS neustart.t (id INT AUTO_INCREMENT PRIMARY KEY, x INT)"));
+    ASSERT_TRUE(
+        pool.exec("CREATE DATABASE IF NOT EXISTS neustart; "
+                  "CREATE TABLE IF NOT EXISTS neustart.t (id INT AUTO_INCREMENT PRIMARY KEY, x INT)"));
     const pid_t server = serverPid();
     ASSERT_GT(server, 0);
 
@@ -305,8 +303,7 @@ TEST_F(OwnServerTest, LostWriteIsNotRepeated) {
     EXPECT_EQ(recorder.count("Connect"), 0u) << "no second attempt";
     EXPECT_EQ(recorder.count("StmtExecContext"), 1u);
 
-    while (alive(server))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (alive(server)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(script("start"), 0);
     auto n = pool.queryRow("SELECT COUNT(*) FROM neustart.t");
     ASSERT_TRUE(n.ok()) << n.error().text;

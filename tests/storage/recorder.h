@@ -42,8 +42,7 @@ public:
     std::vector<std::string> messages() const {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
-        for (const Record& r : records_)
-            out.push_back(r.msg);
+        for (const Record& r : records_) out.push_back(r.msg);
         return out;
     }
 

@@ -21,9 +21,9 @@ TEST(RowScan, ConversionRules) {
     termin.kind = storage::Cell::Kind::DateTime;
     termin.time = CivilTime{2026, 5, 1, 18, 0, 0};
     using K = storage::Cell::Kind;
-    storage::Row row({cell(K::Null), cell(K::Int, "42", 42), cell(K::Text, "-17"), cell(K::Text, "1"), termin,
-                      cell(K::Text, "abc")},
-                     names);
+    storage::Row row(
+        {cell(K::Null), cell(K::Int, "42", 42), cell(K::Text, "-17"), cell(K::Text, "1"), termin, cell(K::Text, "abc")},
+        names);
 
     EXPECT_EQ(row.text(0).error().text,
               "sql: Scan error on column index 0, name \"title\": converting NULL to string is unsupported");
@@ -55,9 +55,9 @@ protected:
 // statements in the binary protocol; both must read the same values.
 TEST_F(RowsTest, TextAndPreparedReadTheSameValues) {
     ASSERT_TRUE(db.pool().exec("INSERT INTO events (termin, title) VALUES ('2026-05-01 18:00:00', NULL)"));
-    ASSERT_TRUE(db.pool().exec(
-        "INSERT INTO users (name, email, is_admin, otp_expiry) VALUES ('Jürgen Größ', 'Default', TRUE, "
-        "'2026-04-24 19:31')"));
+    ASSERT_TRUE(
+        db.pool().exec("INSERT INTO users (name, email, is_admin, otp_expiry) VALUES ('Jürgen Größ', 'Default', TRUE, "
+                       "'2026-04-24 19:31')"));
 
     struct Case {
         const char* what;
@@ -101,8 +101,8 @@ TEST_F(RowsTest, TextAndPreparedReadTheSameValues) {
 
 TEST_F(RowsTest, QueryRowWithoutRowIsNoRows) {
     for (const std::vector<Arg>& args : {std::vector<Arg>{}, std::vector<Arg>{int64_t{5}}}) {
-        auto row = db.pool().queryRow(args.empty() ? "SELECT id FROM users" : "SELECT id FROM users WHERE id = ?",
-                                      args);
+        auto row =
+            db.pool().queryRow(args.empty() ? "SELECT id FROM users" : "SELECT id FROM users WHERE id = ?", args);
         ASSERT_FALSE(row.ok()) << args.size() << " arguments";
         EXPECT_EQ(row.error().text, storage::kNoRows) << args.size() << " arguments";
     }
@@ -125,9 +125,9 @@ TEST_F(RowsTest, LongValuesAndManyRowsArriveWhole) {
 }
 
 TEST_F(RowsTest, ArgumentsKeepTheirKinds) {
-    auto row = db.pool().queryRow("SELECT ? IS NULL, ?, ?, CONCAT(?, '')",
-                                  {std::monostate{}, int64_t{-9000000000}, std::string("O'Reilly \"x\""),
-                                   std::string("")});
+    auto row =
+        db.pool().queryRow("SELECT ? IS NULL, ?, ?, CONCAT(?, '')",
+                           {std::monostate{}, int64_t{-9000000000}, std::string("O'Reilly \"x\""), std::string("")});
     ASSERT_TRUE(row.ok()) << row.error().text;
     EXPECT_EQ(*row->integer(0), 1);
     EXPECT_EQ(*row->integer(1), -9000000000);

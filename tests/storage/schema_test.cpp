@@ -17,16 +17,14 @@ protected:
         for (const char* table : {"users", "events", "registrations", "sessions"}) {
             auto row = db.pool().queryRow(std::string("SHOW CREATE TABLE ") + table);
             EXPECT_TRUE(row.ok()) << table << ": " << row.error().text;
-            if (row)
-                all += *row->text(1) + "\n";
+            if (row) all += *row->text(1) + "\n";
         }
         return all;
     }
 
     storage::MaybeError addUser(const std::string& name, const std::string& email) {
         auto r = db.pool().exec("INSERT INTO users (name, email) VALUES (?, ?)", {name, email});
-        if (!r)
-            return r.error();
+        if (!r) return r.error();
         return std::nullopt;
     }
 };
@@ -77,8 +75,8 @@ TEST_F(SchemaTest, TablesHaveTheirKeysAndDefaults) {
     EXPECT_EQ(*user->boolean(0), false);
     EXPECT_TRUE(user->isNull(1));
 
-    ASSERT_TRUE(db.pool().exec("INSERT INTO registrations (event_id, user_id) VALUES (?, ?)",
-                               {int64_t{1}, int64_t{1}}));
+    ASSERT_TRUE(
+        db.pool().exec("INSERT INTO registrations (event_id, user_id) VALUES (?, ?)", {int64_t{1}, int64_t{1}}));
     auto status = db.pool().queryRow("SELECT status FROM registrations");
     ASSERT_TRUE(status.ok()) << status.error().text;
     EXPECT_EQ(*status->text(0), "offen");
@@ -120,7 +118,8 @@ TEST_F(SchemaTest, ChangingAnAddressToDefaultFreesIt) {
     ASSERT_FALSE(addUser("Clara", "clara@example.org"));
     ASSERT_TRUE(addUser("Dora", "clara@example.org"));
 
-    auto r = db.pool().exec("UPDATE users SET email = ? WHERE name = ?", {std::string("Default"), std::string("Clara")});
+    auto r =
+        db.pool().exec("UPDATE users SET email = ? WHERE name = ?", {std::string("Default"), std::string("Clara")});
     ASSERT_TRUE(r.ok()) << r.error().text;
     EXPECT_EQ(r->rowsAffected, 1u);
     auto filtered = db.pool().queryRow("SELECT email_filtered FROM users WHERE name = 'Clara'");

@@ -34,8 +34,7 @@ public:
         }
         std::vector<std::string> out;
         std::istringstream in(all);
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
 
@@ -44,15 +43,16 @@ private:
     logging::Logger logger_;
 };
 
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 TEST(TruncateArg, CutsAfter64Bytes) {
     struct Case {
         size_t length;
         std::string note;
-    } cases[] = {{0, ""}, {64, ""}, {65, " (1 bytes truncated)"}, {100, " (36 bytes truncated)"},
+    } cases[] = {{0, ""},
+                 {64, ""},
+                 {65, " (1 bytes truncated)"},
+                 {100, " (36 bytes truncated)"},
                  {1000, " (936 bytes truncated)"}};
     for (const Case& c : cases) {
         const std::string text(c.length, 'a');
@@ -88,8 +88,7 @@ TEST(SqlLogAdapter, FiltersRecords) {
     } cases[] = {
         {"query with args", SqlLevel::Info, "StmtQueryContext", data,
          "StmtQueryContext query=\"SELECT is_admin FROM users WHERE id = ?\" " + args},
-        {"debug becomes info", SqlLevel::Debug, "Connect", {{"conn_id", int64_t{1}}, {"duration", "1ms"}},
-         "Connect"},
+        {"debug becomes info", SqlLevel::Debug, "Connect", {{"conn_id", int64_t{1}}, {"duration", "1ms"}}, "Connect"},
         {"trace becomes info", SqlLevel::Trace, "Close", {{"conn_id", int64_t{1}}}, "Close"},
         {"failure", SqlLevel::Error, "StmtExecContext", withError(),
          "StmtExecContext query=\"SELECT is_admin FROM users WHERE id = ?\" " + args +
@@ -161,8 +160,9 @@ TEST_F(SqlLogPoolTest, StatementsAppearOnceWithoutBookkeeping) {
                                        std::string(64, 't') + " (36 bytes truncated)]\""))
         << lines[1];
     EXPECT_TRUE(contains(lines[2], "args=[kurz]")) << lines[2];
-    EXPECT_TRUE(contains(lines[3], "msg=StmtExecContext query=\"INSERT INTO sessions (session_id, user_id, "
-                                   "expires_at) VALUES (?, ?, ?)\""))
+    EXPECT_TRUE(contains(lines[3],
+                         "msg=StmtExecContext query=\"INSERT INTO sessions (session_id, user_id, "
+                         "expires_at) VALUES (?, ?, ?)\""))
         << lines[3];
     EXPECT_FALSE(contains(lines[3], "args=")) << lines[3];
 }
@@ -174,7 +174,8 @@ TEST_F(SqlLogPoolTest, MultiLineSchemaIsOneQuotedLine) {
     ASSERT_EQ(lines.size(), 3u);
     const std::string& line = only(lines, "query=\"CREATE TABLE IF NOT EXISTS users (");
     EXPECT_TRUE(contains(line, " level=INFO ") && contains(line, "msg=ExecContext")) << line;
-    const std::string& calendar = only(lines, "CREATE TABLE IF NOT EXISTS calendar_feeds (\\n\\tuser_id INT PRIMARY KEY,");
+    const std::string& calendar =
+        only(lines, "CREATE TABLE IF NOT EXISTS calendar_feeds (\\n\\tuser_id INT PRIMARY KEY,");
     EXPECT_TRUE(contains(calendar, "msg=ExecContext")) << calendar;
     EXPECT_FALSE(contains(calendar, "args=")) << calendar;
     EXPECT_TRUE(contains(line, "query=\"CREATE TABLE IF NOT EXISTS users (\\n\\tid INT AUTO_INCREMENT PRIMARY KEY,"))
@@ -186,14 +187,16 @@ TEST_F(SqlLogPoolTest, MultiLineSchemaIsOneQuotedLine) {
 TEST_F(SqlLogPoolTest, FailuresAreErrors) {
     ASSERT_FALSE(pool.query("SELECT * FROM nirgends"));
     ASSERT_TRUE(pool.exec("INSERT INTO users (name, email) VALUES ('Anna', 'Default')"));
-    ASSERT_FALSE(pool.exec("INSERT INTO users (name, email) VALUES (?, ?)", {std::string("Anna"), std::string("Default")}));
+    ASSERT_FALSE(
+        pool.exec("INSERT INTO users (name, email) VALUES (?, ?)", {std::string("Anna"), std::string("Default")}));
     // A statement the server cannot prepare leaves no entry: its caller logs the error.
     ASSERT_FALSE(pool.query("SELEC ?", {int64_t{1}}));
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(contains(lines[1], " level=ERROR ") && contains(lines[1], "msg=QueryContext") &&
-                contains(lines[1], "error=\"Error 1146 (42S02): Table ")) << lines[1];
+                contains(lines[1], "error=\"Error 1146 (42S02): Table "))
+        << lines[1];
     EXPECT_TRUE(contains(lines[2], " level=INFO ") && contains(lines[2], "msg=ExecContext")) << lines[2];
     EXPECT_TRUE(contains(lines[3], " level=ERROR ") && contains(lines[3], "msg=StmtExecContext") &&
                 contains(lines[3], "args=\"[Anna Default]\"") &&

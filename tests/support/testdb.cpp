@@ -25,8 +25,7 @@ std::atomic<unsigned> databaseCounter{0};
 // Runs one statement on a short-lived connection without a database.
 void onServer(const std::string& sql) {
     storage::Pool admin(serverConfig());
-    if (auto r = admin.exec(sql); !r)
-        throw std::runtime_error(sql + ": " + r.error().text);
+    if (auto r = admin.exec(sql); !r) throw std::runtime_error(sql + ": " + r.error().text);
 }
 
 }  // namespace
@@ -54,8 +53,7 @@ TestDatabase::TestDatabase()
     onServer("CREATE DATABASE `" + name_ + "`");
     {
         storage::Pool quiet(config());
-        if (auto err = storage::createSchema(quiet))
-            throw std::runtime_error("schema of " + name_ + ": " + err->text);
+        if (auto err = storage::createSchema(quiet)) throw std::runtime_error("schema of " + name_ + ": " + err->text);
     }
     // The tests' statements are logged like in the server, to whatever the
     // process's logger is at the time.
@@ -85,17 +83,18 @@ std::string TestDatabase::dsn() const {
 }
 
 void TestDatabase::clear() {
-    auto r = pool_->exec("TRUNCATE TABLE users; TRUNCATE TABLE events; TRUNCATE TABLE registrations; "
-                         "TRUNCATE TABLE sessions; TRUNCATE TABLE calendar_feeds; "
-                         "TRUNCATE TABLE calendar_versions; TRUNCATE TABLE reminders");
-    if (!r)
-        throw std::runtime_error("clear " + name_ + ": " + r.error().text);
+    auto r = pool_->exec(
+        "TRUNCATE TABLE users; TRUNCATE TABLE events; TRUNCATE TABLE registrations; "
+        "TRUNCATE TABLE sessions; TRUNCATE TABLE calendar_feeds; "
+        "TRUNCATE TABLE calendar_versions; TRUNCATE TABLE reminders");
+    if (!r) throw std::runtime_error("clear " + name_ + ": " + r.error().text);
 }
 
 std::string TestDatabase::snapshot() {
     std::string out;
     for (const char* sql :
-         {"SELECT id, name, email, IFNULL(is_admin, 'NULL'), IFNULL(otp_code, ''), IFNULL(otp_expiry, '') FROM users ORDER BY id",
+         {"SELECT id, name, email, IFNULL(is_admin, 'NULL'), IFNULL(otp_code, ''), IFNULL(otp_expiry, '') FROM users "
+          "ORDER BY id",
           "SELECT id, IFNULL(termin, ''), IFNULL(title, '') FROM events ORDER BY id",
           "SELECT event_id, user_id, IFNULL(status, '') FROM registrations ORDER BY event_id, user_id",
           "SELECT session_id, user_id, expires_at FROM sessions ORDER BY session_id",

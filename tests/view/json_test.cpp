@@ -2,8 +2,8 @@
 
 #include <boost/json.hpp>
 
-#include "view/page_data.h"
 #include "pages/pages_fixture.h"
+#include "view/page_data.h"
 
 namespace pagestest {
 namespace {
@@ -17,16 +17,23 @@ TEST(ValidationErrorsJson, EncodesLikeAStandardEncoderSafeForHtml) {
         {"no complaints", {}, "{\"errors\":{}}\n"},
         {"keys ascending, UTF-8 kept",
          {{"name", "❌ Name muss mindestens 3 Zeichen lang sein."}, {"email", "❌ Angaben zur E-Mail sind erforderlich"}},
-         "{\"errors\":{\"email\":\"❌ Angaben zur E-Mail sind erforderlich\",\"name\":\"❌ Name muss mindestens 3 Zeichen "
+         "{\"errors\":{\"email\":\"❌ Angaben zur E-Mail sind erforderlich\",\"name\":\"❌ Name muss mindestens 3 "
+         "Zeichen "
          "lang sein.\"}}\n"},
         {"markup characters escaped",
          {{"email", "❌ ungültige Email-Adresse: <script>a&b</script>"}},
-         "{\"errors\":{\"email\":\"❌ ungültige Email-Adresse: \\u003cscript\\u003ea\\u0026b\\u003c/script\\u003e\"}}\n"},
+         "{\"errors\":{\"email\":\"❌ ungültige Email-Adresse: "
+         "\\u003cscript\\u003ea\\u0026b\\u003c/script\\u003e\"}}\n"},
         {"quotes, backslash, control characters",
          {{"email", "\"x\"\\\n\r\t\x01\x1f\x7f"}},
          "{\"errors\":{\"email\":\"\\\"x\\\"\\\\\\n\\r\\t\\u0001\\u001f\x7f\"}}\n"},
-        {"bytes that are not UTF-8", {{"email", "a\xff" "b\xc3"}}, "{\"errors\":{\"email\":\"a\\ufffdb\\ufffd\"}}\n"},
-        {"overlong and surrogate forms", {{"email", "\xc0\xaf\xed\xa0\x80"}},
+        {"bytes that are not UTF-8",
+         {{"email",
+           "a\xff"
+           "b\xc3"}},
+         "{\"errors\":{\"email\":\"a\\ufffdb\\ufffd\"}}\n"},
+        {"overlong and surrogate forms",
+         {{"email", "\xc0\xaf\xed\xa0\x80"}},
          "{\"errors\":{\"email\":\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"}}\n"},
         {"line separators", {{"email", "a\u2028b\u2029c"}}, "{\"errors\":{\"email\":\"a\\u2028b\\u2029c\"}}\n"},
         {"four-byte characters kept", {{"name", "🎉 Jö"}}, "{\"errors\":{\"name\":\"🎉 Jö\"}}\n"},

@@ -6,17 +6,15 @@
 #include <atomic>
 #include <thread>
 
-#include "view/render.h"
 #include "pages/pages_fixture.h"
+#include "view/render.h"
 
 namespace pagestest {
 namespace {
 
 class RenderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::TestLog::get().mark();
-    }
+    void SetUp() override { testsupport::TestLog::get().mark(); }
     std::string path(const std::string& name) const { return (dir.path() / name).string(); }
     std::string log() const { return testsupport::TestLog::get().sinceMark(); }
 

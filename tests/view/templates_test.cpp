@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "pages/pages_fixture.h"
 #include "view/dictionary.h"
 #include "view/render.h"
-#include "pages/pages_fixture.h"
 
 namespace pagestest {
 namespace {
@@ -202,7 +202,8 @@ TEST(Templates, OverviewFormsSendExactlyTheFieldsTheHandlersRead) {
     }
     // Every form is one of those above.
     for (const Form& f : forms)
-        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return f.action == c.action; }))
+        EXPECT_TRUE(
+            std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return f.action == c.action; }))
             << "unexpected form " << f.action;
 
     for (const Form& f : forms) {
@@ -338,7 +339,8 @@ TEST(Templates, ErrorPageAndParticipantList) {
     liste.Txthtml =
         "<h1>Teilnehmerliste</h1><title>.{{ .AppTitle }}</title>"
         "<button class='no-print' onclick='window.print()'>Seite drucken</button>"
-        "<div class='container'><div class='spalte'><table border=1>\n<tr><td>01: A &lt;b&gt;</td></tr></table></div></div>";
+        "<div class='container'><div class='spalte'><table border=1>\n<tr><td>01: A "
+        "&lt;b&gt;</td></tr></table></div></div>";
     const std::string listHtml = render("liste.html", liste);
     EXPECT_NE(listHtml.find(liste.Txthtml), std::string::npos) << "the fragment goes in unchanged";
 }
