@@ -6,7 +6,14 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELUND_FUZZ=ON -DBUILD_TESTING=OFF > /dev/null
-ninja -C build-fuzz -j2 fuzz_form_reader fuzz_address_check fuzz_path_cleaner fuzz_cookie_reader fuzz_log_quoting > /dev/null
+mkdir -p .run/fuzz
+# The compiler's messages go where ninja writes them, to standard output.
+if ! ninja -C build-fuzz -j2 fuzz_form_reader fuzz_address_check fuzz_path_cleaner fuzz_cookie_reader \
+    fuzz_log_quoting > .run/fuzz/build.log; then
+    echo "fuzz: the targets do not build" >&2
+    grep -E -A5 'FAILED|error' .run/fuzz/build.log | head -60 >&2
+    exit 1
+fi
 status=0
 for target in form_reader address_check path_cleaner cookie_reader log_quoting; do
     corpus=.run/fuzz/$target
