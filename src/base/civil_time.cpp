@@ -51,6 +51,12 @@ CivilTime localTime(std::time_t t) {
     return fromTm(tm);
 }
 
+CivilTime utcTime(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return fromTm(tm);
+}
+
 CivilTime localNow(long offsetSeconds) {
     // localtime_r takes the C library's time-zone lock; every logged
     // statement asks for the time, so each thread keeps the last second.

@@ -28,6 +28,9 @@ std::tm toTm(const CivilTime& t);
 // The local time of an instant.
 CivilTime localTime(std::time_t t);
 
+// The time of an instant in UTC.
+CivilTime utcTime(std::time_t t);
+
 // The current local time, optionally moved by a number of seconds.
 CivilTime localNow(long offsetSeconds = 0);
 

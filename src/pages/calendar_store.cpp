@@ -33,11 +33,7 @@ std::string sqlText(const velund::CivilTime& t) {
     return buf;
 }
 
-std::string utcSqlText(std::time_t t) {
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    return sqlText(velund::fromTm(tm));
-}
+std::string utcSqlText(std::time_t t) { return sqlText(velund::utcTime(t)); }
 
 std::time_t fromUtc(const velund::CivilTime& t) {
     std::tm tm = velund::toTm(t);

@@ -14,11 +14,7 @@ std::string basicText(const velund::CivilTime& t) {
     return buf;
 }
 
-std::string utcText(std::time_t t) {
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    return basicText(velund::fromTm(tm)) + "Z";
-}
+std::string utcText(std::time_t t) { return basicText(velund::utcTime(t)) + "Z"; }
 
 // DTSTART/DTEND as a local time of the named zone, or as UTC.
 std::string timeProperty(std::string_view name, std::time_t instant, const std::string& zoneName) {

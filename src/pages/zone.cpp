@@ -75,12 +75,7 @@ Observance observanceAt(std::time_t t) {
     return {tm.tm_gmtoff, tm.tm_isdst > 0, tm.tm_zone ? tm.tm_zone : ""};
 }
 
-velund::CivilTime wallAt(std::time_t t, long offset) {
-    const std::time_t shifted = t + offset;
-    std::tm tm{};
-    ::gmtime_r(&shifted, &tm);
-    return velund::fromTm(tm);
-}
+velund::CivilTime wallAt(std::time_t t, long offset) { return velund::utcTime(t + offset); }
 
 std::string component(const Observance& before, const Observance& after, std::time_t onset) {
     const char* kind = after.dst ? "DAYLIGHT" : "STANDARD";
