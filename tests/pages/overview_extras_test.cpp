@@ -20,24 +20,15 @@ const char* kDumpTemplate =
     "mehrere{{/ErinnertMehrere}}"
     "{{#ErinnertKeiner}} keiner{{/ErinnertKeiner}}{{/HasErinnert}}\n";
 
-class OverviewExtrasTest : public PagesDbTest {
+class OverviewExtrasTest : public OverviewTemplateTest {
 protected:
-    void SetUp() override {
-        PagesDbTest::SetUp();
-        writeFile(dir.path() / "templates" / "index.html", kDumpTemplate);
-        cwd = std::make_unique<ScopedCwd>(dir.path());
-    }
-    void TearDown() override {
-        cwd.reset();
-        PagesDbTest::TearDown();
-    }
+    OverviewExtrasTest() : OverviewTemplateTest(kDumpTemplate) {}
+
     std::string view(const std::string& session, const std::string& target) {
         http::Response w = serve(pages::handleIndex, get(target, session));
         EXPECT_EQ(w.status(), 200u) << w.body();
         return w.body();
     }
-    TempDir dir;
-    std::unique_ptr<ScopedCwd> cwd;
 };
 
 TEST_F(OverviewExtrasTest, ReminderButtonForAdministratorsShowsCountAndPause) {

@@ -48,17 +48,9 @@ std::string daysFromNow(int days, const char* clock = "18:30") {
     return buf;
 }
 
-class OverviewTest : public PagesDbTest {
+class OverviewTest : public OverviewTemplateTest {
 protected:
-    void SetUp() override {
-        PagesDbTest::SetUp();
-        writeFile(dir.path() / "templates" / "index.html", kDumpTemplate);
-        cwd = std::make_unique<ScopedCwd>(dir.path());
-    }
-    void TearDown() override {
-        cwd.reset();
-        PagesDbTest::TearDown();
-    }
+    OverviewTest() : OverviewTemplateTest(kDumpTemplate) {}
 
     // The overview as the member with this session sees it.
     std::map<std::string, std::string> view(const std::string& session, const std::string& target = "/") {
@@ -67,9 +59,6 @@ protected:
         EXPECT_EQ(w.header("Content-Type"), "text/html; charset=utf-8") << target;
         return fields(w.body());
     }
-
-    TempDir dir;
-    std::unique_ptr<ScopedCwd> cwd;
 };
 
 TEST_F(OverviewTest, WithoutValidSessionRedirectsToLogin) {

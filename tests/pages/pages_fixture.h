@@ -175,4 +175,28 @@ protected:
     }
 };
 
+// The overview rendered through a test template: the handler reads
+// templates/index.html from the working folder, so each test runs in a
+// temporary folder that holds the given template.
+class OverviewTemplateTest : public PagesDbTest {
+protected:
+    explicit OverviewTemplateTest(std::string_view indexTemplate) : indexTemplate_(indexTemplate) {}
+
+    void SetUp() override {
+        PagesDbTest::SetUp();
+        writeFile(dir.path() / "templates" / "index.html", std::string(indexTemplate_));
+        cwd = std::make_unique<ScopedCwd>(dir.path());
+    }
+    void TearDown() override {
+        cwd.reset();
+        PagesDbTest::TearDown();
+    }
+
+    TempDir dir;
+    std::unique_ptr<ScopedCwd> cwd;
+
+private:
+    std::string_view indexTemplate_;
+};
+
 }  // namespace pagestest
